@@ -1,0 +1,32 @@
+// Where the tray program and its companions keep their files. Everything is
+// UTF-8; folders carry one trailing "/".
+#pragma once
+
+#include <string>
+
+// Per-user data folder: $APPDATA/Tavrin/ when APPDATA is set, else
+// $XDG_CONFIG_HOME/Tavrin/ (default ~/.config/Tavrin/). Created 0700.
+std::string GetDataDir();
+// Per-user temporary folder for logs: $TEMP/Tavrin/ when TEMP is set, else
+// $XDG_CACHE_HOME/Tavrin/ (default ~/.cache/Tavrin/). Created 0700.
+std::string GetTempDir();
+// Folder of the running program file.
+std::string GetExeDir();
+// Full path of the running program file.
+std::string GetExePath();
+
+std::string GetIniFileName();        // data folder + "Tavrin.ini"
+std::string GetBackupIniFileName();  // data folder + "OutlookBackup.ini"
+std::string GetLogFileName();        // temporary folder + "Tavrin.log"
+// Program folder + "zhCN.lng" under a Chinese locale, else "enUS.lng".
+std::string GetLangFileName();
+// True when LC_ALL, LC_MESSAGES or LANG (first one set) begins with "zh_CN".
+bool IsChineseLocale();
+
+// The folders are computed once, at first use. Tests that change the
+// environment call this to compute them again.
+void RecomputePaths();
+
+// Creates every folder along `path` (mode 0700 for new ones); failures are
+// ignored, as an existing folder is the common case.
+void ForceDirs(const std::string& path);

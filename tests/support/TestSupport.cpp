@@ -1,0 +1,79 @@
+#include "support/TestSupport.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "TavrinPath.h"
+
+namespace {
+const char* const kEnvNames[7] = {"APPDATA", "TEMP", "HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR",
+                                  "XDG_DATA_HOME"};
+}
+
+TTestDir::TTestDir() {
+  std::string base = std::filesystem::temp_directory_path().string() + "/tavrin-test-XXXXXX";
+  std::string buf = base;
+  if (::mkdtemp(buf.data()) == nullptr) std::abort();
+  path_ = buf + "/";
+  const std::string subdirs[7] = {"appdata", "temp", "home", "home/.config", "home/.cache", "run", "home/.local/share"};
+  for (int i = 0; i < 7; ++i) {
+    const char* old = std::getenv(kEnvNames[i]);
+    hadEnv_[i] = old != nullptr;
+    if (old) savedEnv_[i] = old;
+    std::filesystem::create_directories(path_ + subdirs[i]);
+    ::setenv(kEnvNames[i], (path_ + subdirs[i]).c_str(), 1);
+  }
+  ::chmod((path_ + "run").c_str(), 0700);
+  RecomputePaths();
+}
+
+TTestDir::~TTestDir() {
+  for (int i = 0; i < 7; ++i) {
+    if (hadEnv_[i])
+      ::setenv(kEnvNames[i], savedEnv_[i].c_str(), 1);
+    else
+      ::unsetenv(kEnvNames[i]);
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+  RecomputePaths();
+}
+
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+std::string ReadFileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void WriteFileText(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+bool FileExists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+
+std::string BinDir() {
+  const char* v = std::getenv("TAVRIN_BIN_DIR");
+  return v ? v : "";
+}
+
+std::string SourceDir() {
+  const char* v = std::getenv("TAVRIN_SOURCE_DIR");
+  return v ? v : "";
+}

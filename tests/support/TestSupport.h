@@ -1,0 +1,34 @@
+// Helpers shared by every test program.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+// A private temporary folder for one test: APPDATA, TEMP, HOME and the XDG
+// folders point into it while the object lives, and it is removed afterwards.
+class TTestDir {
+ public:
+  TTestDir();
+  ~TTestDir();
+  TTestDir(const TTestDir&) = delete;
+  TTestDir& operator=(const TTestDir&) = delete;
+
+  const std::string& Path() const { return path_; }  // with a trailing "/"
+
+ private:
+  std::string path_;
+  std::string savedEnv_[7];
+  bool hadEnv_[7] = {};
+};
+
+// Polls `done` every few milliseconds until it holds or `timeout` passes.
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+std::string ReadFileText(const std::string& path);
+void WriteFileText(const std::string& path, const std::string& text);
+bool FileExists(const std::string& path);
+// Folder of the built programs (bin/), from the test environment.
+std::string BinDir();
+// Root of the source tree, from the test environment.
+std::string SourceDir();
