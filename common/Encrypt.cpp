@@ -91,6 +91,9 @@ bool TryUnscrambleText(const std::string& text, const std::string& keyIn, std::s
     unsigned c = b ^ static_cast<unsigned char>(key[k]);
     k = (k + 1) % key.size();
     int plain = r < c ? static_cast<int>(c) - static_cast<int>(r) : static_cast<int>(c) - static_cast<int>(r) + 255;
+    // The chain works modulo 255, so after a chain value of 255 the byte
+    // 0xFF comes back as 0. Text never holds NUL, so 0 can only mean 0xFF.
+    if (plain == 0) plain = 255;
     out += static_cast<char>(static_cast<unsigned char>(plain));
     r = b;
   }
