@@ -1,0 +1,228 @@
+// TLS client sessions on OpenSSL 3.
+#include "TlsSession.h"
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+#include <arpa/inet.h>
+#include <signal.h>
+
+#include <cerrno>
+#include <mutex>
+
+#include "LogFile.h"
+#include "StringUtils.h"
+
+namespace {
+
+// Forward-secret suites with strong ciphers only (TLS 1.3 suites are all
+// strong and keep OpenSSL's defaults).
+const char* const kCipherList = "HIGH:!aNULL:!eNULL:!EXPORT:!RC4:!MD5:!3DES:!DES:!PSK:!SRP:!kRSA:!CAMELLIA:!ARIA";
+
+std::once_flag g_initOnce;
+bool g_initialised = false;
+
+// The client context is shared by every session: building one reads the
+// system's roots, which is too slow to repeat per connection. It is rebuilt
+// when the extra CA file changes.
+std::mutex g_contextLock;
+SSL_CTX* g_context = nullptr;
+std::string g_extraCaFile;
+
+std::string LastOpenSslText() {
+  unsigned long err = ERR_peek_last_error();
+  if (err == 0) return "";
+  char text[256] = {};
+  ERR_error_string_n(err, text, sizeof text);
+  return text;
+}
+
+SSL_CTX* BuildClientContext(const std::string& caFile, std::string& detail) {
+  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+  if (!ctx) {
+    detail = "SSL_CTX_new failed: " + LastOpenSslText();
+    return nullptr;
+  }
+  bool ok = SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) == 1 &&
+            SSL_CTX_set_cipher_list(ctx, kCipherList) == 1;
+  if (!ok) detail = "TLS context settings refused: " + LastOpenSslText();
+  if (ok && SSL_CTX_set_default_verify_paths(ctx) != 1) {
+    ok = false;
+    detail = "cannot use the system's trusted roots: " + LastOpenSslText();
+  }
+  if (ok && !caFile.empty() && SSL_CTX_load_verify_locations(ctx, caFile.c_str(), nullptr) != 1) {
+    ok = false;
+    detail = "cannot load the trusted CA file " + caFile + ": " + LastOpenSslText();
+  }
+  if (!ok) {
+    SSL_CTX_free(ctx);
+    return nullptr;
+  }
+  SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+  SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+  return ctx;
+}
+
+// The shared context with a reference for the caller; null (and `detail`
+// set) when it cannot be built.
+SSL_CTX* AcquireClientContext(std::string& detail) {
+  std::lock_guard<std::mutex> lock(g_contextLock);
+  if (!g_context) g_context = BuildClientContext(g_extraCaFile, detail);
+  if (!g_context) return nullptr;
+  SSL_CTX_up_ref(g_context);
+  return g_context;
+}
+
+bool IsNumericAddress(const std::string& host) {
+  unsigned char buf[sizeof(in6_addr)];
+  return inet_pton(AF_INET, host.c_str(), buf) == 1 || inet_pton(AF_INET6, host.c_str(), buf) == 1;
+}
+
+}  // namespace
+
+bool InitSSLLibrary() {
+  std::call_once(g_initOnce, [] {
+    g_initialised = OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr) == 1;
+    struct sigaction current {};
+    if (sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) signal(SIGPIPE, SIG_IGN);
+  });
+  return g_initialised;
+}
+
+void DoneSSLLibrary() {
+  std::lock_guard<std::mutex> lock(g_contextLock);
+  SSL_CTX_free(g_context);
+  g_context = nullptr;
+}
+
+void SetTlsExtraCaFile(const std::string& path) {
+  std::lock_guard<std::mutex> lock(g_contextLock);
+  if (path == g_extraCaFile && g_context) return;
+  g_extraCaFile = path;
+  SSL_CTX_free(g_context);
+  g_context = nullptr;
+}
+
+std::string GetTlsExtraCaFile() {
+  std::lock_guard<std::mutex> lock(g_contextLock);
+  return g_extraCaFile;
+}
+
+std::string TLSErrorText(int code) {
+  const char* text = nullptr;
+  switch (code) {
+    case 0: return "";
+    case kTlsErrorSsl: text = "ssl not supported, please check your server's configuration"; break;
+    case kTlsErrorSyscall: text = "ssl connect error"; break;
+    case kTlsErrorZeroReturn: text = "connection closed by server"; break;
+    default: {
+      char buf[256] = {};
+      ERR_error_string_n(static_cast<unsigned long>(code), buf, sizeof buf);
+      return buf;
+    }
+  }
+  return Format(":%s, errorCode: %x", text, code);
+}
+
+TSSL::TSSL(uint8_t method) : method_(method) {}
+
+TSSL::~TSSL() { Free(); }
+
+void TSSL::Free() {
+  if (ssl_) SSL_free(ssl_);
+  ssl_ = nullptr;
+  connected_ = false;
+}
+
+bool TSSL::Connect(int socket, const std::string& hostName) {
+  if (IsConnected()) return true;
+  Free();
+  error_ = 0;
+  timedOut_ = false;
+  detail_.clear();
+  // Every method value negotiates the highest version both sides speak,
+  // never below TLS 1.2.
+  if (!InitSSLLibrary()) {
+    error_ = kTlsErrorSsl;
+    detail_ = "Load SSL Library Failed";
+    return false;
+  }
+  if (hostName.empty()) {
+    error_ = kTlsErrorSsl;
+    detail_ = "no host name to verify the server's certificate against";
+    return false;
+  }
+  SSL_CTX* ctx = AcquireClientContext(detail_);
+  if (!ctx) {
+    error_ = kTlsErrorSsl;
+    return false;
+  }
+  ssl_ = SSL_new(ctx);
+  SSL_CTX_free(ctx);  // the session holds its own reference
+  if (!ssl_) {
+    error_ = kTlsErrorSsl;
+    detail_ = "SSLNew failed";
+    return false;
+  }
+  bool ok = SSL_set_fd(ssl_, socket) == 1 && SSL_set1_host(ssl_, hostName.c_str()) == 1;
+  SSL_set_hostflags(ssl_, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+  if (ok && !IsNumericAddress(hostName)) ok = SSL_set_tlsext_host_name(ssl_, hostName.c_str()) == 1;
+  if (!ok) {
+    error_ = kTlsErrorSsl;
+    detail_ = "TLS session set-up failed: " + LastOpenSslText();
+    Free();
+    return false;
+  }
+  SSL_set_connect_state(ssl_);
+  ERR_clear_error();
+  errno = 0;
+  int result = SSL_connect(ssl_);
+  if (result == 1) {
+    connected_ = true;
+    return true;
+  }
+  RecordFailure(result);
+  long verify = SSL_get_verify_result(ssl_);
+  if (verify != X509_V_OK) detail_ = std::string("certificate verify failed: ") + X509_verify_cert_error_string(verify);
+  return false;
+}
+
+void TSSL::RecordFailure(int result) {
+  int sysError = errno;
+  int code = SSL_get_error(ssl_, result);
+  unsigned long err = ERR_peek_last_error();
+  timedOut_ = code == SSL_ERROR_WANT_READ || code == SSL_ERROR_WANT_WRITE ||
+              (code == SSL_ERROR_SYSCALL && (sysError == EAGAIN || sysError == EWOULDBLOCK));
+  bool unexpectedEof = (code == SSL_ERROR_SSL && ERR_GET_REASON(err) == SSL_R_UNEXPECTED_EOF_WHILE_READING) ||
+                       (code == SSL_ERROR_SYSCALL && err == 0 && !timedOut_ && sysError == 0);
+  detail_ = LastOpenSslText();
+  if (unexpectedEof) code = SSL_ERROR_ZERO_RETURN;
+  error_ = code;
+  if (!timedOut_) connected_ = false;  // a failed session cannot be used or shut down any more
+  ERR_clear_error();
+}
+
+void TSSL::Shutdown() {
+  if (ssl_ && connected_) SSL_shutdown(ssl_);
+  Free();
+}
+
+int TSSL::Read(void* buffer, int size) {
+  if (!ssl_) return -1;
+  ERR_clear_error();
+  errno = 0;
+  int n = SSL_read(ssl_, buffer, size);
+  if (n <= 0) RecordFailure(n);
+  return n;
+}
+
+int TSSL::Write(const void* data, int length) {
+  if (!ssl_) return -1;
+  ERR_clear_error();
+  errno = 0;
+  int n = SSL_write(ssl_, data, length);
+  if (n <= 0) RecordFailure(n);
+  return n;
+}
+
+int TSSL::Pending() const { return ssl_ ? SSL_pending(ssl_) : 0; }

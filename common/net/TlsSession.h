@@ -1,0 +1,80 @@
+// TLS client sessions on OpenSSL 3 for the socket handler: certificate chain
+// and host name verification against the system's roots plus one extra
+// trusted CA file, TLS 1.2 or newer, strong cipher suites only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+typedef struct ssl_st SSL;
+
+// One-time set-up of the TLS library (error strings; SIGPIPE ignored when
+// nobody chose otherwise, because a TLS write to a closed connection must
+// fail rather than end the program). Safe to call from any thread and more
+// than once; the first TLS connect calls it too. True when usable.
+bool InitSSLLibrary();
+// Drops the shared client context; later connects build a new one.
+void DoneSSLLibrary();
+
+// An extra trusted root certificate file (PEM) for every TLS connection made
+// after this call; empty for none. A file that cannot be read makes TLS
+// connects fail (verification would otherwise silently lose the root).
+void SetTlsExtraCaFile(const std::string& path);
+std::string GetTlsExtraCaFile();
+
+// SSL_get_error codes the handler reports.
+constexpr int kTlsErrorSsl = 1;          // protocol or verification failure
+constexpr int kTlsErrorSyscall = 5;      // the transport failed
+constexpr int kTlsErrorZeroReturn = 6;   // the server closed the connection
+
+// ":<text>, errorCode: <hex>" for codes 1, 5 and 6, OpenSSL's text for the
+// others, empty for 0.
+std::string TLSErrorText(int code);
+
+// One client session over a connected socket. Owned by one socket handler
+// and used by its thread only.
+class TSSL {
+ public:
+  explicit TSSL(uint8_t method);
+  ~TSSL();
+  TSSL(const TSSL&) = delete;
+  TSSL& operator=(const TSSL&) = delete;
+
+  // Handshake as a client on `socket`, verifying that the server's chain
+  // reaches a trusted root and names `hostName` (a name or a numeric
+  // address; SNI goes out for names only). True at once when connected.
+  // Blocks up to the socket's time-out.
+  bool Connect(int socket, const std::string& hostName);
+  // Sends the close notification if a session runs; the socket stays open.
+  void Shutdown();
+  bool IsConnected() const { return ssl_ != nullptr && connected_; }
+
+  // SSL_read / SSL_write; a result <= 0 records the error code.
+  int Read(void* buffer, int size);
+  int Write(const void* data, int length);
+  // Bytes decrypted and waiting inside the session.
+  int Pending() const;
+
+  // The last TLS error code (SSL_get_error of the last failed call, with an
+  // unexpected end of the connection reported as kTlsErrorZeroReturn).
+  int GetError() const { return error_; }
+  // The last failure came from the socket's time-out, not from TLS.
+  bool TimedOut() const { return timedOut_; }
+  // What OpenSSL said about the last failure ("certificate has expired"),
+  // empty when nothing more is known.
+  const std::string& GetErrorDetail() const { return detail_; }
+
+  uint8_t GetMethod() const { return method_; }
+  void SetMethod(uint8_t method) { method_ = method; }
+
+ private:
+  void Free();
+  void RecordFailure(int result);
+
+  uint8_t method_;
+  SSL* ssl_ = nullptr;
+  bool connected_ = false;
+  int error_ = 0;
+  bool timedOut_ = false;
+  std::string detail_;
+};
