@@ -1,0 +1,70 @@
+// The simulated ActiveSync host: answers FolderSync and Sync (protocol 12.0,
+// WBXML) for the simulator's accounts, checks Basic credentials, applies the
+// failure switches and records every request.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <ctime>
+#include <mutex>
+#include <string>
+
+#include "RequestRecorder.h"
+#include "SimAddressBook.h"
+#include "SimControl.h"
+#include "SimHttpServer.h"
+#include "SimSyncState.h"
+
+namespace pugi {
+class xml_node;
+}
+
+namespace sim {
+
+// Folder server ids the host lists for every account.
+constexpr const char* kPersonalFolderId = "4";
+constexpr const char* kCompanyFolderId = "5";
+
+class TActiveSyncService {
+ public:
+  // `control` and `recorder` must outlive the service.
+  TActiveSyncService(TSimControl& control, TRequestRecorder& recorder);
+  TActiveSyncService(const TActiveSyncService&) = delete;
+  TActiveSyncService& operator=(const TActiveSyncService&) = delete;
+
+  // Sets the data source: the built-in demo when `dataFile` is empty, else
+  // the file (re-read whenever it changes). directorySize > 0 replaces the
+  // company book by a generated one. False with a message when the file is unusable.
+  bool Configure(const std::string& dataFile, int directorySize, std::string& error);
+
+  // The HTTP handler; safe on several connection threads at once.
+  void Handle(const THttpRequest& request, THttpResponse& response);
+
+ private:
+  struct TCallContext {
+    std::string user;
+    std::string deviceId;
+    TSimAccount* account = nullptr;
+  };
+
+  bool Authenticate(const THttpRequest& request, TCallContext& call, std::string& user);
+  void ReloadDataIfChanged();
+  std::string HandleFolderSync(const pugi::xml_node& root, TCallContext& call);
+  std::string HandleSync(const pugi::xml_node& root, TCallContext& call, int collectionStatus);
+  void AnswerWbxml(const std::string& xml, THttpResponse& response);
+
+  TSimControl& control_;
+  TRequestRecorder& recorder_;
+
+  std::mutex lock_;  // guards everything below
+  TSimData data_;
+  std::string dataFile_;
+  int directorySize_ = 0;
+  timespec dataTime_{};
+  off_t dataSize_ = -1;
+  TSyncStateStore states_;
+  uint64_t nextClientItem_ = 0;
+};
+
+}  // namespace sim

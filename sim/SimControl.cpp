@@ -1,0 +1,100 @@
+#include "SimControl.h"
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "LogFile.h"
+
+namespace sim {
+
+namespace {
+
+std::string Trim(const std::string& s) {
+  size_t first = s.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos) return "";
+  return s.substr(first, s.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+bool ParseNumber(const std::string& text, int& out) {
+  try {
+    size_t used = 0;
+    out = std::stoi(text, &used);
+    return used == text.size();
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace
+
+bool TSimSwitches::AppliesTo(const std::string& command) const {
+  if (commands.empty()) return true;
+  std::stringstream list(commands);
+  std::string item;
+  while (std::getline(list, item, ',')) {
+    if (Trim(item) == command) return true;
+  }
+  return false;
+}
+
+bool ParseSwitchLine(const std::string& rawLine, TSimSwitches& switches, std::string& error) {
+  std::string line = Trim(rawLine.substr(0, rawLine.find('#')));
+  if (line.empty()) return true;
+  size_t eq = line.find('=');
+  std::string key = Trim(line.substr(0, eq));
+  std::string value = eq == std::string::npos ? "1" : Trim(line.substr(eq + 1));
+  int number = 0;
+  if (key == "commands") {
+    switches.commands = value;
+    return true;
+  }
+  if (!ParseNumber(value, number)) {
+    error = "switch \"" + key + "\": \"" + value + "\" is not a number";
+    return false;
+  }
+  if (key == "http-status")
+    switches.httpStatus = number;
+  else if (key == "sync-status")
+    switches.topStatus = number;
+  else if (key == "collection-status")
+    switches.collectionStatus = number;
+  else if (key == "garbage")
+    switches.garbage = number != 0;
+  else if (key == "hang")
+    switches.hang = number != 0;
+  else {
+    error = "unknown switch \"" + key + "\"";
+    return false;
+  }
+  return true;
+}
+
+TSimControl::TSimControl(const std::string& controlFile, const TSimSwitches& fromCommandLine)
+    : controlFile_(controlFile), base_(fromCommandLine), current_(fromCommandLine) {}
+
+TSimSwitches TSimControl::Current() {
+  std::lock_guard<std::mutex> guard(lock_);
+  struct stat st {};
+  if (::stat(controlFile_.c_str(), &st) != 0) {
+    current_ = base_;
+    fileSize_ = -1;
+    return current_;
+  }
+  if (st.st_size == fileSize_ && st.st_mtim.tv_sec == fileTime_.tv_sec && st.st_mtim.tv_nsec == fileTime_.tv_nsec)
+    return current_;
+  fileSize_ = st.st_size;
+  fileTime_ = st.st_mtim;
+  TSimSwitches next = base_;
+  std::ifstream in(controlFile_);
+  std::string line, error;
+  while (std::getline(in, line)) {
+    if (!ParseSwitchLine(line, next, error)) LogWarn("Control file " + controlFile_ + ": " + error);
+  }
+  current_ = next;
+  LogInfo("Control file " + controlFile_ + " read");
+  return current_;
+}
+
+}  // namespace sim

@@ -1,0 +1,173 @@
+// zentra-sim: the Zentra service simulator that tests and the demo use as
+// their peer. See sim/README.md for the command line and the data file.
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "ActiveSyncService.h"
+#include "LogFile.h"
+#include "RequestRecorder.h"
+#include "SimCertificates.h"
+#include "SimControl.h"
+#include "SimHttpServer.h"
+
+namespace {
+
+const char kUsage[] =
+    "Usage: zentra-sim --state DIR [--data FILE] [--directory-size N] [--plain-http] [--fail KEY=VALUE]...\n"
+    "\n"
+    "Simulates the Zentra mail service on loopback ports for tests and the demo.\n"
+    "\n"
+    "  --state DIR          folder for certificates, recorded requests, received mail and\n"
+    "                       endpoints.ini; created when missing, reused across runs\n"
+    "  --data FILE          JSON file with accounts, address books and mailboxes (see\n"
+    "                       sim/README.md); re-read whenever it changes. Without it the\n"
+    "                       built-in demo is served: demo@zentra.example, password demo\n"
+    "  --directory-size N   replace the company address book by a generated one of N\n"
+    "                       colleagues in about N/50 departments\n"
+    "  --plain-http         serve the ActiveSync host without TLS\n"
+    "  --fail KEY=VALUE     start with a failure switch set (also settable in DIR/control):\n"
+    "                         http-status=N        answer every request with HTTP status N\n"
+    "                         sync-status=N        FolderSync/Sync answers carry only Status N\n"
+    "                         collection-status=N  Sync collections answer with Status N\n"
+    "                         garbage=1            answer with bytes that are not WBXML\n"
+    "                         hang=1               never answer; hold the connection\n"
+    "                         commands=Sync,...    limit the switches to these commands\n"
+    "  --help               show this text\n"
+    "\n"
+    "Once listening it writes DIR/endpoints.ini (section Service: ActiveSyncHost, CaFile),\n"
+    "prints \"zentra-sim ready\" and runs until SIGTERM or SIGINT.\n";
+
+struct TOptions {
+  std::string stateDir;
+  std::string dataFile;
+  int directorySize = 0;
+  bool plainHttp = false;
+  sim::TSimSwitches switches;
+};
+
+int UsageError(const std::string& message) {
+  std::cerr << "zentra-sim: " << message << "\n\n" << kUsage;
+  return 2;
+}
+
+// 0 to go on, otherwise the exit code.
+int ParseArguments(int argc, char** argv, TOptions& options, bool& helpShown) {
+  helpShown = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    auto value = [&](std::string& out) {
+      if (i + 1 >= argc) return false;
+      out = argv[++i];
+      return true;
+    };
+    std::string text;
+    if (arg == "--help" || arg == "-h") {
+      std::cout << kUsage;
+      helpShown = true;
+      return 0;
+    } else if (arg == "--state") {
+      if (!value(options.stateDir) || options.stateDir.empty()) return UsageError("--state needs a folder");
+    } else if (arg == "--data") {
+      if (!value(options.dataFile)) return UsageError("--data needs a file");
+    } else if (arg == "--directory-size") {
+      char* end = nullptr;
+      if (!value(text) || (options.directorySize = static_cast<int>(std::strtol(text.c_str(), &end, 10)), *end) ||
+          options.directorySize < 0)
+        return UsageError("--directory-size needs a number of 0 or more");
+    } else if (arg == "--plain-http") {
+      options.plainHttp = true;
+    } else if (arg == "--fail") {
+      std::string error;
+      if (!value(text)) return UsageError("--fail needs KEY=VALUE");
+      if (!sim::ParseSwitchLine(text, options.switches, error)) return UsageError(error);
+    } else {
+      return UsageError("unknown argument \"" + arg + "\"");
+    }
+  }
+  if (options.stateDir.empty()) return UsageError("--state DIR is required");
+  return 0;
+}
+
+bool WriteEndpoints(const std::string& stateDir, int activeSyncPort) {
+  std::string path = stateDir + "/endpoints.ini";
+  std::string temp = path + ".part";
+  {
+    std::ofstream out(temp, std::ios::trunc);
+    out << "[Service]\n"
+        << "ActiveSyncHost=127.0.0.1:" << activeSyncPort << "\n"
+        << "CaFile=" << sim::CertificatePathsIn(stateDir).caCert << "\n";
+    if (!out) return false;
+  }
+  return std::rename(temp.c_str(), path.c_str()) == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  TOptions options;
+  bool helpShown = false;
+  if (int rc = ParseArguments(argc, argv, options, helpShown); rc != 0 || helpShown) return rc;
+
+  std::error_code ec;
+  std::filesystem::create_directories(options.stateDir, ec);
+  std::string stateDir = std::filesystem::absolute(options.stateDir, ec).lexically_normal().string();
+  if (!stateDir.empty() && stateDir.back() == '/') stateDir.pop_back();
+  ::chmod(stateDir.c_str(), 0700);
+  std::filesystem::create_directories(stateDir + "/mail", ec);
+
+  // Signals are taken by sigwait below; every thread inherits the mask.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGTERM);
+  sigaddset(&stopSignals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  OpenLogAt(stateDir + "/zentra-sim.log");
+  LogThreadName("Main");
+
+  if (!sim::EnsureCertificates(stateDir)) {
+    std::cerr << "zentra-sim: cannot create certificates under " << stateDir << "\n";
+    return 1;
+  }
+  sim::TSimControl control(stateDir + "/control", options.switches);
+  sim::TRequestRecorder recorder(stateDir + "/requests");
+  sim::TActiveSyncService activeSync(control, recorder);
+  std::string error;
+  if (!activeSync.Configure(options.dataFile, options.directorySize, error)) {
+    std::cerr << "zentra-sim: " << error << "\n";
+    return 1;
+  }
+  sim::THttpServer activeSyncServer(
+      [&activeSync](const sim::THttpRequest& request, sim::THttpResponse& response) {
+        activeSync.Handle(request, response);
+      });
+  sim::TCertificatePaths certs = sim::CertificatePathsIn(stateDir);
+  bool started = options.plainHttp ? activeSyncServer.Start("127.0.0.1", 0)
+                                   : activeSyncServer.Start("127.0.0.1", 0, certs.serverCert, certs.serverKey);
+  if (!started) {
+    std::cerr << "zentra-sim: cannot start the ActiveSync host\n";
+    return 1;
+  }
+  if (!WriteEndpoints(stateDir, activeSyncServer.Port())) {
+    std::cerr << "zentra-sim: cannot write " << stateDir << "/endpoints.ini\n";
+    return 1;
+  }
+  std::cout << "zentra-sim ready" << std::endl;
+  LogInfo("zentra-sim ready: ActiveSync host on 127.0.0.1:" + std::to_string(activeSyncServer.Port()));
+
+  int signalNumber = 0;
+  sigwait(&stopSignals, &signalNumber);
+  LogInfo("zentra-sim stopping on signal " + std::to_string(signalNumber));
+  activeSyncServer.Stop();
+  CloseLog();
+  return 0;
+}
