@@ -1,0 +1,225 @@
+#include "ActiveSyncProtocol.h"
+
+#include <exception>
+
+#include "ActiveSyncConnection.h"
+#include "ActiveSyncLog.h"
+#include "ActiveSyncXMLConverter.h"
+
+namespace {
+
+// Appends an IASErrorInfo unless the status means success (1) or nothing
+// (-1); true when one was recorded.
+bool RecordError(IASVariantList* errors, int32_t type, int32_t status) {
+  if (status == 1 || status == -1 || !errors) return false;
+  TRefPtr<TASErrorInfo> error(new TASErrorInfo());
+  error->fErrorType = type;
+  error->fStatus = status;
+  errors->Add(error.get());
+  return true;
+}
+
+bool IsLocalCommand(const TRefPtr<IASVariant>& item) {
+  return item.As<IASReqAddCmd>() || item.As<IASReqDeleteCmd>() || item.As<IASReqChangeCmd>() ||
+         item.As<IASReqFetchCmd>();
+}
+
+// The first collection of a Sync answer, when it is one.
+TRefPtr<IASRespCollection> FirstCollection(IASRespSync* response) {
+  TRefPtr<IASVariantList> list;
+  response->get_CollectionList(list.Receive());
+  int32_t count = 0;
+  if (!list || Failed(list->get_Count(&count)) || count < 1) return {};
+  TRefPtr<IASVariant> first;
+  list->GetAt(0, first.Receive());
+  return first.As<IASRespCollection>();
+}
+
+}  // namespace
+
+TActiveSyncProtocol::TActiveSyncProtocol(TASTransportFactory factory) : factory_(std::move(factory)) {
+  if (!factory_) factory_ = [] { return CreateDefaultTransport(); };
+}
+
+HRESULT TActiveSyncProtocol::GetCollectionInfo(IASAccountInfo* account, IASVariantList** collections) {
+  if (!collections) return E_POINTER;
+  *collections = nullptr;
+  if (!account) return S_OK;
+  try {
+    TASConnection connection(factory_());
+    connection.SetAccountInfo(account);
+    pugi::xml_document answer;
+    if (!connection.PostRawRequest(kFolderSyncRequest, "FolderSync", answer)) {
+      int code = connection.ResponseCode();
+      if (code == 401 || code == 403) {
+        TRefPtr<IASVariantList> list = NewASList();
+        RecordError(list.get(), aseSyncError, code);
+        *collections = list.Detach();
+      }
+      return S_OK;
+    }
+    *collections = ReadFolderSyncResponse(answer).Detach();
+  } catch (const std::exception& e) {
+    WriteActiveSyncLog(asLogError, std::string("GetCollectionInfo Exception: ") + e.what());
+  } catch (...) {
+    WriteActiveSyncLog(asLogError, "GetCollectionInfo Exception: unknown");
+  }
+  return S_OK;
+}
+
+HRESULT TActiveSyncProtocol::SyncCollection(IASAccountInfo* account, const std::string& collectionId,
+                                            const std::string& syncKey, IASVariantList* localChange,
+                                            std::string* newSyncKey, IASVariantList** remoteChange,
+                                            IASVariantList** remoteResponse, IASVariantList** errors) {
+  if (!newSyncKey || !remoteChange || !remoteResponse || !errors) return E_POINTER;
+  newSyncKey->clear();
+  *remoteChange = *remoteResponse = *errors = nullptr;
+  std::string server;
+  if (account) account->get_ServerUrl(&server);
+  if (!account || collectionId.empty() || server.empty()) return S_OK;
+
+  TRefPtr<IASVariantList> changes = NewASList(), responses = NewASList(), errorList = NewASList();
+  std::string key = syncKey;
+  try {
+    RunSync(account, collectionId, syncKey, localChange, key, changes.get(), responses.get(), errorList.get());
+  } catch (const std::exception& e) {
+    WriteActiveSyncLog(asLogError, std::string("SyncCollection Exception: ") + e.what());
+  } catch (...) {
+    WriteActiveSyncLog(asLogError, "SyncCollection Exception: unknown");
+  }
+  *newSyncKey = key;
+  *remoteChange = changes.Detach();
+  *remoteResponse = responses.Detach();
+  *errors = errorList.Detach();
+  return S_OK;
+}
+
+void TActiveSyncProtocol::RunSync(IASAccountInfo* account, const std::string& collectionId, const std::string& syncKey,
+                                  IASVariantList* localChange, std::string& newSyncKey, IASVariantList* remoteChange,
+                                  IASVariantList* remoteResponse, IASVariantList* errors) {
+  TASConnection connection(factory_());
+  connection.SetAccountInfo(account);
+
+  TRefPtr<TASReqCollection> folder(new TASReqCollection());
+  folder->fcollectionId = collectionId;
+  folder->fDeletesAsMoves = 1;
+  folder->fGetChanges = 1;
+  folder->fWindowSize = 100;
+  folder->fConversationMode = -1;
+  folder->fSupported = -1;
+  folder->fOptions = NewASList();
+  TRefPtr<TASReqOption> option(new TASReqOption());
+  option->fConflict = 1;
+  folder->fOptions->Add(option.get());
+
+  TRefPtr<TASReqSync> request(new TASReqSync());
+  request->fHeartbeatInterval = request->fPartial = request->fWait = request->fWindowSize = -1;
+  request->fcollections = NewASList();
+  newSyncKey = syncKey;
+
+  TRefPtr<IASRespSync> response;
+  if (syncKey == "0" || syncKey.empty()) {
+    folder->fsyncKey.assign(1, '0');  // (a literal assignment trips a GCC 12 -Wrestrict false alarm)
+    request->fcollections->Clear();
+    request->fcollections->Add(folder.get());
+    if (!connection.SendSyncRequest(request.get(), response)) {
+      RecordError(errors, aseSyncError, connection.ResponseCode());
+      return;
+    }
+    int32_t status = -1;
+    response->get_Status(&status);
+    if (RecordError(errors, aseSyncError, status)) return;
+    TRefPtr<IASRespCollection> collection = FirstCollection(response.get());
+    if (!collection) return;
+    collection->get_Status(&status);
+    if (RecordError(errors, aseCollectionError, status)) return;
+    collection->get_syncKey(&newSyncKey);
+  }
+
+  int32_t localCount = 0;
+  if (localChange) localChange->get_Count(&localCount);
+  int32_t start = 0;
+  for (;;) {
+    folder->fsyncKey = newSyncKey;
+    if (localChange) {
+      folder->fCommands = NewASList();
+      int32_t i = start;
+      for (; i < localCount; ++i) {
+        TRefPtr<IASVariant> item;
+        localChange->GetAt(i, item.Receive());
+        if (!item || !IsLocalCommand(item)) continue;
+        folder->fCommands->Add(item.get());
+        if (i >= start + kLocalChangeBatch - 1) break;
+      }
+      start = i < localCount ? i + 1 : localCount + 1;
+    }
+    request->fcollections->Clear();
+    request->fcollections->Add(folder.get());
+    if (!connection.SendSyncRequest(request.get(), response)) {
+      RecordError(errors, aseSyncError, connection.ResponseCode());
+      return;
+    }
+    int32_t status = -1;
+    response->get_Status(&status);
+    if (RecordError(errors, aseSyncError, status)) return;
+    TRefPtr<IASRespCollection> collection = FirstCollection(response.get());
+    if (!collection) return;
+    collection->get_Status(&status);
+    if (RecordError(errors, aseCollectionError, status)) return;
+    collection->get_syncKey(&newSyncKey);
+    TRefPtr<IASVariantList> list;
+    collection->get_CmdList(list.Receive());
+    remoteChange->AddList(list.get());
+    collection->get_ResponseList(list.Receive());
+    remoteResponse->AddList(list.get());
+    int32_t more = -1;
+    collection->get_MoreAvailable(&more);
+    if (!(more > 0 || (localChange && localCount > start))) return;
+  }
+}
+
+const easlink_detail::TDispName* TActiveSyncProtocol::DispNames(size_t& count) {
+  static const easlink_detail::TDispName names[] = {{"GetCollectionInfo", 201}, {"SyncCollection", 202}};
+  count = 2;
+  return names;
+}
+
+HRESULT TActiveSyncProtocol::InvokeMember(DISPID id, TInvokeKind, std::vector<TVariant>& args, TVariant* result) {
+  auto account = [&]() -> TRefPtr<IASAccountInfo> {
+    return args.empty() || !args[0].object ? TRefPtr<IASAccountInfo>() : args[0].object.As<IASAccountInfo>();
+  };
+  auto asObject = [](IASVariantList* list) {
+    return TVariant::FromObject(TRefPtr<IInterface>::Adopt(static_cast<IInterface*>(list)));
+  };
+  if (id == 201) {
+    if (args.size() != 1) return DISP_E_BADPARAMCOUNT;
+    IASVariantList* collections = nullptr;
+    HRESULT hr = GetCollectionInfo(account().get(), &collections);
+    if (result) *result = asObject(collections);
+    else if (collections) collections->Release();
+    return hr;
+  }
+  if (id == 202) {
+    // In: account, collectionId, syncKey, localChange. Out (appended): newSyncKey, remoteChange, remoteResponse, errors.
+    if (args.size() != 4) return DISP_E_BADPARAMCOUNT;
+    if (args[1].kind != TVariant::vtText || args[2].kind != TVariant::vtText) return DISP_E_TYPEMISMATCH;
+    TRefPtr<IASVariantList> local = args[3].object ? args[3].object.As<IASVariantList>() : TRefPtr<IASVariantList>();
+    std::string newKey;
+    IASVariantList *changes = nullptr, *responses = nullptr, *errors = nullptr;
+    HRESULT hr = SyncCollection(account().get(), args[1].text, args[2].text, local.get(), &newKey, &changes, &responses,
+                                &errors);
+    args.push_back(TVariant::FromText(newKey));
+    args.push_back(asObject(changes));
+    args.push_back(asObject(responses));
+    args.push_back(asObject(errors));
+    return hr;
+  }
+  return DISP_E_MEMBERNOTFOUND;
+}
+
+TRefPtr<IInterface> CreateActiveSyncProtocol() {
+  TRefPtr<TActiveSyncProtocol> protocol(new TActiveSyncProtocol());
+  void* raw = nullptr;
+  protocol->QueryInterface(IInterface::IID, &raw);
+  return TRefPtr<IInterface>::Adopt(static_cast<IInterface*>(raw));
+}
