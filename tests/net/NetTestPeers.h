@@ -1,0 +1,94 @@
+// Loopback peers for the socket and proxy tests: a scripted TCP server,
+// real proxy and TLS servers started as child processes with private
+// configuration, and a small certificate authority.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace nettest {
+
+using namespace std::chrono_literals;
+
+// A listening socket on the loopback address of `family` at a free port.
+int ListenLoopback(int family, uint16_t& port);
+// A port that was free a moment ago (for programs that need one on their
+// command line).
+uint16_t FreeLoopbackPort();
+bool SendAll(int fd, const std::string& bytes);
+// Exactly `count` bytes, or fewer when the peer closes or the time runs out.
+std::string ReadExactly(int fd, size_t count, std::chrono::milliseconds timeout = 5s);
+// Bytes up to and including `terminator` (or what came before a close or
+// the time-out).
+std::string ReadUntil(int fd, const std::string& terminator, std::chrono::milliseconds timeout = 5s);
+
+// A TCP server on 127.0.0.1 that runs `script` on each accepted connection
+// (one at a time, on its own thread) and closes it afterwards.
+class TScriptedPeer {
+ public:
+  using TScript = std::function<void(int fd)>;
+  explicit TScriptedPeer(TScript script, int family = 2 /* AF_INET */);
+  ~TScriptedPeer();
+  TScriptedPeer(const TScriptedPeer&) = delete;
+  TScriptedPeer& operator=(const TScriptedPeer&) = delete;
+
+  uint16_t Port() const { return port_; }
+  int Accepted() const { return accepted_.load(); }
+
+ private:
+  void Run();
+
+  TScript script_;
+  int listenFd_ = -1;
+  uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> accepted_{0};
+  std::thread thread_;
+};
+
+// Full path of an installed program ("danted", "tinyproxy", "openssl"),
+// empty when it is not installed.
+std::string FindProgram(const std::string& name);
+
+// A child process with its output in a log file; stopped (TERM, then KILL)
+// when the object goes.
+class TPeerProcess {
+ public:
+  TPeerProcess() = default;
+  ~TPeerProcess() { Stop(); }
+  TPeerProcess(const TPeerProcess&) = delete;
+  TPeerProcess& operator=(const TPeerProcess&) = delete;
+
+  bool Start(const std::vector<std::string>& argv, const std::string& logFile);
+  void Stop();
+  bool Running();
+  int Pid() const { return pid_; }
+
+ private:
+  int pid_ = -1;
+};
+
+// Connects to 127.0.0.1:`port` until it answers or the time runs out.
+bool WaitForListening(uint16_t port, std::chrono::milliseconds timeout = 10s);
+
+// A throwaway system user for a proxy that checks system accounts; false
+// when it cannot be made (the tests then fail).
+bool EnsureSystemUser(const std::string& name, const std::string& password);
+
+// Certificates made for one test run (PEM files in `dir`).
+struct TTestPki {
+  std::string CaCert;
+  std::string GoodCert, GoodKey;            // localhost and 127.0.0.1, signed by the CA
+  std::string OtherHostCert, OtherHostKey;  // other.example, signed by the CA
+  std::string SelfSignedCert, SelfSignedKey;  // localhost, signed by itself
+  std::string ExpiredCert, ExpiredKey;      // localhost, signed by the CA, expired yesterday
+};
+bool MakeTestPki(const std::string& dir, TTestPki& pki);
+
+}  // namespace nettest
