@@ -1,0 +1,381 @@
+#include "MainForm.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QMetaObject>
+#include <QUrl>
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+
+#include "AccountThreadList.h"
+#include "Language.h"
+#include "LogFile.h"
+#include "ProcessList.h"
+#include "QtMainThread.h"
+#include "RestartAutorun.h"
+#include "StorageManager.h"
+#include "StringUtils.h"
+#include "TavrinPath.h"
+#include "ThreadSystem.h"
+#include "TlsSession.h"
+
+namespace {
+
+const char* const kFormSection = "TMainForm";
+
+constexpr int kAccountInterval = 5000;
+constexpr int kReSyncInterval = 600000;
+constexpr int kBalloonInterval = 1000;
+constexpr int kAutoUpdateInterval = 10000;
+constexpr int kCheckAccountErrorInterval = 15000;
+constexpr int kSetOutlookSettingInterval = 1000;
+// The automatic update check runs when the last one lies more whole days back.
+constexpr int kUpdateCheckDays = 7;
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// The language file's text is used as printf format in the original design;
+// a translated text is not trusted as a format here: "%%" becomes "%", the
+// rest stays literal, and the value is appended.
+std::string AppendNumber(const std::string& text, int value) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    out += text[i];
+    if (text[i] == '%' && i + 1 < text.size() && text[i + 1] == '%') ++i;
+  }
+  return out + std::to_string(value);
+}
+
+// Puts `value` where the text's one "%s" stands (appended when it has none).
+std::string FillString(const std::string& text, const std::string& value) {
+  size_t at = text.find("%s");
+  if (at == std::string::npos) return text + value;
+  return text.substr(0, at) + value + text.substr(at + 2);
+}
+
+std::vector<std::string> SplitNames(const std::string& joined) {
+  std::vector<std::string> names;
+  size_t start = 0;
+  while (start <= joined.size()) {
+    size_t end = joined.find(';', start);
+    if (end == std::string::npos) end = joined.size();
+    if (end > start) names.push_back(joined.substr(start, end - start));
+    start = end + 1;
+  }
+  return names;
+}
+
+// Hooks the form starts with until the services they stand for are built.
+// They only say in the log that nothing happened.
+void ContactSyncNotBuilt(const std::string& account, const std::string&) {
+  LogInfo("StartContactSync: " + account + ": contact sync is not part of this build");
+}
+void AutoUpdateNotBuilt() { LogInfo("tmrAutoUpdate: the live update is not part of this build"); }
+void OutlookSettingsNotBuilt() { LogInfo("tmrSetOutlookSetting: the Outlook view is not part of this build"); }
+
+void OpenWebPage(const std::string& url) {
+  QUrl target(QString::fromStdString(url));
+  // Only web pages: the address comes from a settings file anyone of this user can edit.
+  if (!target.isValid() || (target.scheme() != "https" && target.scheme() != "http")) {
+    LogError("Help: not a web address: " + url);
+    return;
+  }
+  if (!QDesktopServices::openUrl(target)) LogError("Help: cannot open " + url);
+}
+
+// Reply job of a sync thread: starts a timer of the form on the main thread.
+class TStartTimerJob : public TJobDesc {
+ public:
+  explicit TStartTimerJob(QTimer* timer) : timer_(timer) { Command = kJobCommandReply; }
+  void Execute() override { timer_->start(); }
+
+ private:
+  QTimer* timer_;  // belongs to the form, which outlives the thread system
+};
+
+}  // namespace
+
+TMainForm::TMainForm(TMainFormDeps deps) : QWidget(nullptr), deps_(std::move(deps)) {
+  boxes_ = deps_.messageBoxes ? deps_.messageBoxes : &ownBoxes_;
+  if (!deps_.createTrayIcon) deps_.createTrayIcon = [] { return std::make_unique<TTrayIcon>(); };
+  if (!deps_.startContactSync) deps_.startContactSync = ContactSyncNotBuilt;
+  if (!deps_.startAutoUpdateCheck) deps_.startAutoUpdateCheck = AutoUpdateNotBuilt;
+  if (!deps_.applyOutlookSettings) deps_.applyOutlookSettings = OutlookSettingsNotBuilt;
+  if (!deps_.isOutlookRunning)
+    deps_.isOutlookRunning = [] { return IsProcessRunning("outlook.exe") || IsProcessRunning("outlook"); };
+  if (!deps_.openUrl) deps_.openUrl = OpenWebPage;
+  if (!deps_.quit) deps_.quit = [] { QCoreApplication::quit(); };
+  setWindowTitle("MainForm");
+
+  LogThreadName("Main");
+  if (!GetLog()) OpenLog();
+  sslUp_ = InitSSLLibrary();
+  store_ = std::make_unique<TStorageManager>(GetIniFileName());
+  SetTlsExtraCaFile(store_->GetServiceSettings().CaFile);
+  InitThreadSystem(TRefPtr<IMainThread>(new TQtMainThread()));
+  threadSystemUp_ = true;
+  SetUpTray();
+  // The add-in pipe server, the contact tree with its Outlook view and the
+  // contact sync engine are created here, in this order, once they exist.
+  if (deps_.createServers) {
+    servers_ = deps_.createServers([this] {
+      // May be called on a server thread.
+      QMetaObject::invokeMethod(this, [this] { tmrSetOutlookSetting_.start(); }, Qt::QueuedConnection);
+    });
+  }
+  if (servers_) {
+    LogInfo("FAcceleratingServers Create");
+    servers_->StartServers();
+  }
+  CheckOutlookRunning();
+  if (store_->GetAutoRunSetting()) SetAutoRun(kAutoRunValueName);
+  QGuiApplication::setApplicationDisplayName(QString::fromStdString(GetLangText("Define", "AppTitle")));
+  SetUpTimers();
+  LogInfo("TMainForm created");
+}
+
+TMainForm::~TMainForm() {
+  for (QTimer* timer : {&tmrAccount_, &tmrReSync_, &tmrBalloonTip_, &tmrAutoUpdate_, &tmrCheckAccountError_,
+                        &tmrSetOutlookSetting_})
+    timer->stop();
+  // Running contact syncs are waited for here, before anything else goes, once contact sync exists.
+  if (servers_) {
+    LogInfo("FAcceleratingServers Free");
+    servers_.reset();
+  }
+  // The contact sync engine, the contact tree, the Outlook view and the
+  // add-in pipe server are released here, in this order, once they exist.
+  if (trayIcon_) trayIcon_->Delete();
+  balloonQueue_.reset();
+  trayIcon_.reset();
+  trayMenu_.reset();
+  if (threadSystemUp_) DoneThreadSystem();
+  if (store_) store_->SetOnChange({});
+  store_.reset();
+  if (sslUp_) DoneSSLLibrary();
+  LogInfo("TMainForm destroyed");
+}
+
+void TMainForm::SetUpTray() {
+  trayIcon_ = deps_.createTrayIcon();
+  balloonQueue_ = std::make_unique<TBalloonQueue>(*trayIcon_);
+  BuildMenu();
+  trayIcon_->SetMenu(trayMenu_.get());
+  trayIcon_->SetOnLeftClick([this] {
+    if (tntMISelectContacts_->isEnabled()) tntMISelectContacts_->trigger();
+  });
+  trayIcon_->Add(GetLangText(kFormSection, "AppTitle"));
+  store_->SetOnChange([this] {
+    // Runs on whichever thread changed the store.
+    QMetaObject::invokeMethod(this, [this] { UpdateTrayTip(); }, Qt::QueuedConnection);
+  });
+  UpdateTrayTip();
+  // The settings and statistics dialogs are created here once they exist.
+  exiting_ = false;
+}
+
+void TMainForm::BuildMenu() {
+  trayMenu_ = std::make_unique<QMenu>();
+  auto add = [this](const char* key, std::function<void()> handler, bool available) {
+    QAction* action = trayMenu_->addAction(QString::fromStdString(GetLangText(kFormSection, key)));
+    connect(action, &QAction::triggered, this, [handler = std::move(handler)] { handler(); });
+    // Items whose windows are not built yet stay visible but cannot be chosen.
+    action->setEnabled(available);
+    return action;
+  };
+  tntMISelectContacts_ = add("SelectContact", [this] { SelectContactsClick(); }, false);
+  tntMIResetContacts_ = add("ReSyncContact", [this] { ResetContactsClick(); }, false);
+  trayMenu_->addSeparator();
+  tntMIConfig_ = add("Config", [this] { ShowConfigDialog(false); }, false);
+  tntMIAbout_ = add("About", [] { LogWarn("About: the About window is not part of this build"); }, false);
+  tntMIHelp_ = add("Help", [this] { HelpClick(); }, true);
+  trayMenu_->addSeparator();
+  tntMIExit_ = add("Quit", [this] { ExitClick(); }, true);
+}
+
+void TMainForm::SetUpTimers() {
+  struct TTimerSpec {
+    QTimer* timer;
+    int interval;
+    bool enabled;
+    void (TMainForm::*tick)();
+  };
+  const TTimerSpec specs[] = {
+      {&tmrAccount_, kAccountInterval, true, &TMainForm::AccountTimerTick},
+      {&tmrReSync_, kReSyncInterval, true, &TMainForm::ReSyncTimerTick},
+      {&tmrBalloonTip_, kBalloonInterval, true, &TMainForm::BalloonTimerTick},
+      {&tmrAutoUpdate_, kAutoUpdateInterval, true, &TMainForm::AutoUpdateTimerTick},
+      {&tmrCheckAccountError_, kCheckAccountErrorInterval, false, &TMainForm::CheckAccountErrorTimerTick},
+      {&tmrSetOutlookSetting_, kSetOutlookSettingInterval, false, &TMainForm::SetOutlookSettingTimerTick},
+  };
+  for (const TTimerSpec& spec : specs) {
+    spec.timer->setInterval(spec.interval);
+    connect(spec.timer, &QTimer::timeout, this, spec.tick);
+    if (spec.enabled) spec.timer->start();
+  }
+}
+
+void TMainForm::OnSecondInstance() {
+  LogInfo("another copy of the program was started");
+  ClearBalloonTips();
+  ShowBalloonTip(GetLangText(kFormSection, "MsgInstance"), GetLangText(kFormSection, "MsgInstanceTitle"),
+                 kBalloonIconInfo);
+}
+
+void TMainForm::ExitClick() {
+  if (servers_) {
+    if (servers_->GetIsServersStarted() &&
+        boxes_->Ask(this, TMsgButtons::OkCancel, TMsgIcon::Question, GetLangText(kFormSection, "ConfirmExit"),
+                    GetLangText(kFormSection, "ConfirmExitTitle")) != TMsgAnswer::Ok)
+      return;
+  } else {
+    LogError("unexpected TMainForm.tntMIExitClick");
+  }
+  exiting_ = true;
+  close();
+}
+
+void TMainForm::RequestShutdown() {
+  LogInfo("shut-down requested");
+  exiting_ = true;
+  close();
+}
+
+void TMainForm::closeEvent(QCloseEvent* event) {
+  if (!exiting_) {
+    // Closing the window only hides the dialogs; the program stays in the tray.
+    HideDialogs();
+    event->ignore();
+    return;
+  }
+  event->accept();
+  deps_.quit();
+}
+
+void TMainForm::HideDialogs() {
+  // The settings and statistics dialogs are hidden here once they exist.
+}
+
+void TMainForm::UpdateTrayTip() {
+  if (!trayIcon_) return;
+  int count = store_ ? store_->GetContactCount() : 0;
+  trayIcon_->SetTip(GetLangText("Define", "AppTitle") + "\r\n" +
+                    AppendNumber(GetLangText("Define", "NumOfSyncContacts"), count));
+}
+
+void TMainForm::ShowBalloonTip(const std::string& message, const std::string& title, int iconFlag) {
+  if (balloonQueue_) balloonQueue_->ShowBalloonTip(message, title, iconFlag);
+}
+
+void TMainForm::ClearBalloonTips() {
+  if (balloonQueue_) balloonQueue_->ClearBalloonTips();
+}
+
+void TMainForm::CheckOutlookRunning() {
+  if (deps_.isOutlookRunning()) return;
+  ShowBalloonTip(GetLangText(kFormSection, "NeedOutlook"), GetLangText(kFormSection, "NeedOutlookTitle"),
+                 kBalloonIconInfo);
+}
+
+void TMainForm::DidCommitNewSetting(bool changed1, bool changed2, bool proxyChanged) {
+  if (!changed1 && !changed2 && !proxyChanged) return;
+  if (!servers_) {
+    LogError("unexpected TMainForm.DidCommitNewSetting");
+    return;
+  }
+  servers_->StopServers();
+  servers_->StartServers();
+}
+
+void TMainForm::ShowConfigDialog(bool addressPage) {
+  LogWarn(Format("ShowConfigDialog(%d): the settings dialog is not part of this build", addressPage ? 1 : 0));
+}
+
+void TMainForm::HelpClick() { deps_.openUrl(store_->GetServiceSettings().HelpUrl); }
+
+void TMainForm::SelectContactsClick() {
+  LogWarn("Select Contacts: the contact selector is not part of this build");
+}
+
+void TMainForm::ResetContactsClick() { LogWarn("Reset Contacts: contact sync is not part of this build"); }
+
+void TMainForm::OnSyncFinished(const std::string&, int changeCount, bool success) {
+  if (success && store_) store_->SetContactCount(changeCount);
+}
+
+void TMainForm::OnAccountRejected(const std::string& account, const std::string& password) {
+  if (!store_) return;
+  {
+    // Two sync threads may report at once; the list update must not lose one.
+    static std::mutex rejectLock;
+    std::lock_guard<std::mutex> guard(rejectLock);
+    if (store_->GetWarnedPassword(account) == password) return;
+    std::vector<std::string> names = SplitNames(store_->GetPendingWarnings());
+    if (std::find(names.begin(), names.end(), account) == names.end()) names.push_back(account);
+    std::string joined;
+    for (const std::string& name : names) joined += (joined.empty() ? "" : ";") + name;
+    store_->SetPendingWarnings(joined);
+    store_->SetWarnedPassword(account, password);
+  }
+  TRefPtr<IMainThread> mainThread = GetMainThread();
+  if (mainThread) mainThread->SendAtMainThread(std::make_unique<TStartTimerJob>(&tmrCheckAccountError_));
+}
+
+void TMainForm::CheckAccountErrors() {
+  if (!store_) return;
+  std::string pending = store_->GetPendingWarnings();
+  if (pending.empty()) return;
+  std::string text = FillString(GetLangText(kFormSection, "AccountError"), pending);
+  store_->SetPendingWarnings("");
+  if (boxes_->Ask(nullptr, TMsgButtons::YesNo, TMsgIcon::Warning, text, GetLangText(kFormSection, "AppTitle")) ==
+      TMsgAnswer::Yes)
+    ShowConfigDialog(true);
+}
+
+bool TMainForm::IsAccountStarted(const std::string& name) {
+  return !startedAccounts_.insert(Lower(name)).second;
+}
+
+void TMainForm::AccountTimerTick() {
+  // Finished sync threads are reaped here (zero wait) once contact sync runs on threads of its own.
+  if (!store_) return;
+  // A copy, so that the store's lock is never taken under the list's lock.
+  for (const TAccount& account : GetAccountList().Snapshot()) {
+    std::string password = store_->GetAccountPassword(account.Name);
+    if (password.empty() || IsAccountStarted(account.Name)) continue;
+    deps_.startContactSync(account.Name, password);
+  }
+}
+
+void TMainForm::ReSyncTimerTick() { startedAccounts_.clear(); }
+
+void TMainForm::BalloonTimerTick() {
+  if (balloonQueue_) balloonQueue_->Tick();
+}
+
+void TMainForm::AutoUpdateTimerTick() {
+  tmrAutoUpdate_.stop();
+  if (!store_) return;
+  auto now = std::chrono::system_clock::now();
+  auto days = std::chrono::duration_cast<std::chrono::hours>(now - store_->GetLastUpdateCheck()).count() / 24;
+  if (days <= kUpdateCheckDays) return;
+  store_->SetLastUpdateCheck(now);
+  deps_.startAutoUpdateCheck();
+}
+
+void TMainForm::CheckAccountErrorTimerTick() {
+  tmrCheckAccountError_.stop();
+  CheckAccountErrors();
+}
+
+void TMainForm::SetOutlookSettingTimerTick() {
+  tmrSetOutlookSetting_.stop();
+  deps_.applyOutlookSettings();
+}

@@ -1,0 +1,148 @@
+// The tray program's one long-lived window. It is never shown: it owns the
+// tray icon, its menu and balloons, the timers that drive contact sync and
+// the update check, and the process-wide services, which it creates in a
+// fixed order and destroys in the reverse order.
+#pragma once
+
+#include <QTimer>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "BalloonQueue.h"
+#include "MessageBoxes.h"
+#include "TrayIcon.h"
+
+class QAction;
+class QMenu;
+class TStorageManager;
+
+// The local POP3/ESMTP speed-up servers as the shell drives them.
+class IAcceleratingServers {
+ public:
+  virtual ~IAcceleratingServers() = default;
+  virtual void StartServers() = 0;
+  virtual void StopServers() = 0;
+  // True when both servers listen.
+  virtual bool GetIsServersStarted() = 0;
+};
+
+// What the form is built with. Empty members take the program's own.
+struct TMainFormDeps {
+  // Not owned; must outlive the form. Null: QMessageBox.
+  IMessageBoxes* messageBoxes = nullptr;
+  std::function<std::unique_ptr<ITrayIcon>()> createTrayIcon;
+  // The speed-up servers; they arrive with the speed-up proxy, so the program
+  // has none yet (null).
+  std::function<std::unique_ptr<IAcceleratingServers>(std::function<void()> onServersStarted)> createServers;
+  // Starts the contact sync of one account.
+  std::function<void(const std::string& account, const std::string& password)> startContactSync;
+  // Starts the automatic update check.
+  std::function<void()> startAutoUpdateCheck;
+  // Applies the Outlook account settings once the servers listen.
+  std::function<void()> applyOutlookSettings;
+  // Is Outlook running?
+  std::function<bool()> isOutlookRunning;
+  // Opens a web page.
+  std::function<void(const std::string& url)> openUrl;
+  // Ends the event loop once Exit has been confirmed.
+  std::function<void()> quit;
+};
+
+// Value name of the autostart entry.
+constexpr const char* kAutoRunValueName = "ZentraAutoRun";
+
+class TMainForm : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit TMainForm(TMainFormDeps deps = {});
+  ~TMainForm() override;
+
+  // Another copy of the program was started: show the already-running balloon.
+  void OnSecondInstance();
+  // The menu's Exit item.
+  void ExitClick();
+  // Shut-down without questions (SIGTERM/SIGINT): as a confirmed Exit.
+  void RequestShutdown();
+  // Tip: "AppTitle", a line break, "NumOfSyncContacts" and the contact count.
+  void UpdateTrayTip();
+  void ShowBalloonTip(const std::string& message, const std::string& title, int iconFlag);
+  void ClearBalloonTips();
+  void CheckOutlookRunning();
+  // Settings dialog committed: restart the servers when anything changed.
+  void DidCommitNewSetting(bool changed1, bool changed2, bool proxyChanged);
+  // Called on a sync thread when the server refuses an account's password.
+  void OnAccountRejected(const std::string& account, const std::string& password);
+  // Called on a sync thread when a sync ended.
+  void OnSyncFinished(const std::string& account, int changeCount, bool success);
+  void CheckAccountErrors();
+  // True when `name` already had a sync started in this period; else records it.
+  bool IsAccountStarted(const std::string& name);
+
+  // Timer handlers, each named after its timer.
+  void AccountTimerTick();
+  void ReSyncTimerTick();
+  void BalloonTimerTick();
+  void AutoUpdateTimerTick();
+  void CheckAccountErrorTimerTick();
+  void SetOutlookSettingTimerTick();
+
+  // Read access for the program's own checks and its tests.
+  TStorageManager* Store() const { return store_.get(); }
+  TBalloonQueue* Balloons() const { return balloonQueue_.get(); }
+  ITrayIcon* Tray() const { return trayIcon_.get(); }
+  QMenu* TrayMenu() const { return trayMenu_.get(); }
+  bool IsExiting() const { return exiting_; }
+  QTimer& AccountTimer() { return tmrAccount_; }
+  QTimer& ReSyncTimer() { return tmrReSync_; }
+  QTimer& BalloonTimer() { return tmrBalloonTip_; }
+  QTimer& AutoUpdateTimer() { return tmrAutoUpdate_; }
+  QTimer& CheckAccountErrorTimer() { return tmrCheckAccountError_; }
+  QTimer& SetOutlookSettingTimer() { return tmrSetOutlookSetting_; }
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void SetUpTray();
+  void BuildMenu();
+  void SetUpTimers();
+  void ShowConfigDialog(bool addressPage);
+  void HideDialogs();
+  void HelpClick();
+  void ResetContactsClick();
+  void SelectContactsClick();
+
+  TMainFormDeps deps_;
+  TQtMessageBoxes ownBoxes_;
+  IMessageBoxes* boxes_ = nullptr;
+
+  std::unique_ptr<TStorageManager> store_;
+  std::unique_ptr<ITrayIcon> trayIcon_;
+  std::unique_ptr<TBalloonQueue> balloonQueue_;
+  std::unique_ptr<QMenu> trayMenu_;
+  std::unique_ptr<IAcceleratingServers> servers_;
+  bool exiting_ = false;
+  bool threadSystemUp_ = false;
+  bool sslUp_ = false;
+
+  // Started in this ten-minute period; compared ignoring case. Main thread only.
+  std::set<std::string> startedAccounts_;
+
+  QTimer tmrAccount_;
+  QTimer tmrReSync_;
+  QTimer tmrBalloonTip_;
+  QTimer tmrAutoUpdate_;
+  QTimer tmrCheckAccountError_;
+  QTimer tmrSetOutlookSetting_;
+
+  QAction* tntMISelectContacts_ = nullptr;
+  QAction* tntMIResetContacts_ = nullptr;
+  QAction* tntMIConfig_ = nullptr;
+  QAction* tntMIAbout_ = nullptr;
+  QAction* tntMIHelp_ = nullptr;
+  QAction* tntMIExit_ = nullptr;
+};
