@@ -38,6 +38,14 @@ std::shared_ptr<const TIniFile> Texts() {
   return s.texts;
 }
 
+// Profile files drop one pair of matching quotes around a value; the
+// language files rely on it for texts that end in a blank.
+std::string Unquote(const std::string& value) {
+  if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+    return value.substr(1, value.size() - 2);
+  return value;
+}
+
 }  // namespace
 
 std::string SanitizeUtf8(const std::string& text) {
@@ -88,12 +96,15 @@ std::string SanitizeUtf8(const std::string& text) {
 std::string GetLangText(const std::string& section, const std::string& key) {
   std::string value;
   if (!Texts()->FindValue(section, key, value)) return "Lang:" + section + ":" + key;
+  value = Unquote(value);
   if (value.empty()) return key;
   return SanitizeUtf8(value);
 }
 
 std::string GetLangTextRaw(const std::string& section, const std::string& key) {
-  return Texts()->ReadString(section, key, key);
+  std::string value;
+  if (!Texts()->FindValue(section, key, value)) return key;
+  return Unquote(value);
 }
 
 void SetLangFileName(const std::string& fileName) {

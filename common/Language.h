@@ -2,7 +2,8 @@
 // "zhCN.lng" or "enUS.lng" next to the program (chosen once, at first use,
 // by GetLangFileName). The files are UTF-8 INI texts: one section per window
 // class or fixed section ("Define", "AppInit"), one "key=text" line per
-// text. The program never writes them.
+// text; one pair of matching quotes around a text is dropped, so a text can
+// keep blanks at its ends. The program never writes them.
 #pragma once
 
 #include <string>

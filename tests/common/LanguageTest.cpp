@@ -18,7 +18,7 @@ class LanguageTest : public ::testing::Test {
 TEST_F(LanguageTest, TextsMissingTextsAndEmptyTexts) {
   const std::string file = dir_.Path() + "test.lng";
   WriteFileText(file,
-                "[Define]\nNumOfSyncContacts=Contacts synced: \nEmpty=\n"
+                "[Define]\nNumOfSyncContacts=\"Contacts synced: \"\nEmpty=\nQuoted=''\nHalf=\"open\n"
                 "[TMainForm]\nAppTitle=Tavrin \xE5\x8A\xA9\xE6\x89\x8B\nBroken=a\xFF" "b\xC3\n");
   SetLangFileName(file);
   struct Case {
@@ -32,6 +32,8 @@ TEST_F(LanguageTest, TextsMissingTextsAndEmptyTexts) {
       {"Define", "AppTitle", "Lang:Define:AppTitle", "AppTitle"},
       {"Nowhere", "Key", "Lang:Nowhere:Key", "Key"},
       {"Define", "Empty", "Empty", ""},
+      {"Define", "Quoted", "Quoted", ""},
+      {"Define", "Half", "\"open", "\"open"},
       {"TMainForm", "Broken", "a\xEF\xBF\xBD" "b\xEF\xBF\xBD", "a\xFF" "b\xC3"},
   };
   for (const Case& c : cases) {
@@ -40,7 +42,7 @@ TEST_F(LanguageTest, TextsMissingTextsAndEmptyTexts) {
   }
   // The tray tip's start, as the main window builds it.
   EXPECT_EQ(GetLangText("Define", "AppTitle") + "\r\n" + GetLangText("Define", "NumOfSyncContacts"),
-            "Lang:Define:AppTitle\r\nContacts synced:");
+            "Lang:Define:AppTitle\r\nContacts synced: ");
 }
 
 TEST_F(LanguageTest, MissingOrBinaryFileGivesDefaultsAndIsLeftAlone) {
