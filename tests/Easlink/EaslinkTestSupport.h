@@ -9,8 +9,10 @@
 #include "ActiveSyncTransport.h"
 
 struct TScriptedAnswer {
+  TScriptedAnswer(int httpStatus, std::string answerXml, std::string raw = {})
+      : status(httpStatus), xml(std::move(answerXml)), rawBody(std::move(raw)) {}
   int status = 200;
-  std::string xml;  // encoded to WBXML; empty for no body
+  std::string xml;      // encoded to WBXML; empty for no body
   std::string rawBody;  // sent as it is when not empty
 };
 
