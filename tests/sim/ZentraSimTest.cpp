@@ -1,0 +1,219 @@
+// zentra-sim as a process: command line, endpoints file, certificates, TLS,
+// credentials, failure switches and the request records.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "SimProcess.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+const char kSecretData[] = R"({
+  "accounts": [ { "address": "ops@zentra.example", "password": "Kx9-secret-Pw",
+                  "contacts": [ { "id": "P1", "FirstName": "Ida", "LastName": "Moss", "Email1Address": "ida@example.net" } ] } ]
+})";
+
+std::vector<std::string> RequestFiles(const std::string& stateDir) {
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(stateDir + "/requests"))
+    files.push_back(entry.path().string());
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+TEST(ZentraSimTest, HelpAndBadArguments) {
+  TRunResult help = RunProgram({SimProgram(), "--help"});
+  EXPECT_EQ(help.exitCode, 0);
+  EXPECT_NE(help.output.find("--state DIR"), std::string::npos);
+  EXPECT_NE(help.output.find("--directory-size N"), std::string::npos);
+  EXPECT_NE(help.output.find("collection-status=N"), std::string::npos);
+
+  TTestDir dir;
+  struct {
+    std::vector<std::string> args;
+    const char* expected;
+  } cases[] = {
+      {{}, "--state DIR is required"},
+      {{"--state", dir.Path() + "s", "--directory-size", "many"}, "--directory-size needs a number"},
+      {{"--state", dir.Path() + "s", "--fail", "explode=1"}, "unknown switch"},
+      {{"--state", dir.Path() + "s", "--bogus"}, "unknown argument"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> argv = {SimProgram()};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    TRunResult run = RunProgram(argv);
+    EXPECT_EQ(run.exitCode, 2) << c.expected;
+    EXPECT_NE(run.output.find(c.expected), std::string::npos) << run.output;
+  }
+
+  WriteFileText(dir.Path() + "broken.json", "{ \"accounts\": [ { \"password\": \"x\" } ] }");
+  TRunResult bad = RunProgram({SimProgram(), "--state", dir.Path() + "s", "--data", dir.Path() + "broken.json"});
+  EXPECT_EQ(bad.exitCode, 1);
+  EXPECT_NE(bad.output.find("accounts[0]: missing \"address\""), std::string::npos) << bad.output;
+}
+
+TEST(ZentraSimTest, WritesEndpointsAndKeepsItsCertificatesAcrossRuns) {
+  TTestDir dir;
+  std::string state = dir.Path() + "state";
+  std::string firstCa;
+  {
+    TSimProcess sim;
+    ASSERT_TRUE(sim.Start(state)) << sim.Output();
+    EXPECT_EQ(sim.ActiveSyncHost().rfind("127.0.0.1:", 0), 0u);
+    EXPECT_GT(std::stoi(sim.ActiveSyncHost().substr(10)), 0);
+    EXPECT_EQ(sim.CaFile(), state + "/ca.pem");
+    firstCa = ReadFileText(state + "/ca.pem");
+    EXPECT_NE(firstCa.find("BEGIN CERTIFICATE"), std::string::npos);
+    EXPECT_EQ(sim.Stop(), 0);
+  }
+  TSimProcess again;
+  ASSERT_TRUE(again.Start(state)) << again.Output();
+  EXPECT_EQ(ReadFileText(state + "/ca.pem"), firstCa);
+}
+
+TEST(ZentraSimTest, TlsIsVerifiedAgainstTheGeneratedCa) {
+  TTestDir dir;
+  TSimProcess sim;
+  ASSERT_TRUE(sim.Start(dir.Path() + "state"));
+  TAsDevice device(sim, dir.Path(), "demo@zentra.example", "demo");
+
+  TAsAnswer trusted;
+  device.Post("FolderSync", device.FolderSyncXml(), trusted);
+  EXPECT_EQ(trusted.curlExit, 0);
+  EXPECT_EQ(trusted.httpCode, 200);
+
+  TAsAnswer untrusted;
+  device.Post("FolderSync", device.FolderSyncXml(), untrusted, {}, /*useCa=*/false);
+  EXPECT_EQ(untrusted.curlExit, 60);  // peer certificate cannot be authenticated
+  EXPECT_EQ(untrusted.httpCode, 0);
+
+  // The certificate names "localhost" as well as the address.
+  std::string port = sim.ActiveSyncHost().substr(10);
+  TRunResult byName = RunProgram({"curl", "-sS", "-o", "/dev/null", "--cacert", sim.CaFile(), "-X", "OPTIONS",
+                                  "--resolve", "localhost:" + port + ":127.0.0.1",
+                                  "https://localhost:" + port + "/Microsoft-Server-ActiveSync"});
+  EXPECT_EQ(byName.exitCode, 0) << byName.output;
+}
+
+TEST(ZentraSimTest, CredentialsAreChecked) {
+  TTestDir dir;
+  TSimProcess sim;
+  ASSERT_TRUE(sim.Start(dir.Path() + "state"));
+  struct {
+    const char* user;
+    const char* password;
+    int expected;
+  } cases[] = {
+      {"demo@zentra.example", "demo", 200},
+      {"DEMO@zentra.example", "demo", 200},  // addresses compare without case
+      {"demo@zentra.example", "wrong", 401},
+      {"demo@zentra.example", "Demo", 401},
+      {"nobody@zentra.example", "demo", 401},
+      {"", "", 401},  // no Authorization header at all
+  };
+  for (const auto& c : cases) {
+    TAsDevice device(sim, dir.Path(), c.user, c.password);
+    TAsAnswer answer;
+    device.Post("FolderSync", device.FolderSyncXml(), answer);
+    EXPECT_EQ(answer.httpCode, c.expected) << c.user << " / " << c.password;
+  }
+}
+
+TEST(ZentraSimTest, RecordsRequestsWithoutThePassword) {
+  TTestDir dir;
+  WriteFileText(dir.Path() + "data.json", kSecretData);
+  TSimProcess sim;
+  ASSERT_TRUE(sim.Start(dir.Path() + "state", {"--data", dir.Path() + "data.json"}));
+  TAsDevice device(sim, dir.Path(), "ops@zentra.example", "Kx9-secret-Pw", "PhoneA");
+  TAsAnswer answer;
+  device.Post("FolderSync", device.FolderSyncXml(), answer);
+  ASSERT_EQ(answer.httpCode, 200);
+  device.Post("Sync", TAsDevice::SyncXml("0", "4"), answer);
+  ASSERT_EQ(answer.httpCode, 200);
+
+  std::vector<std::string> files = RequestFiles(sim.StateDir());
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_NE(files[0].find("000001-FolderSync.txt"), std::string::npos);
+  EXPECT_NE(files[1].find("000002-Sync.txt"), std::string::npos);
+  std::string first = ReadFileText(files[0]);
+  EXPECT_NE(first.find("Command: FolderSync\n"), std::string::npos);
+  EXPECT_NE(first.find("User: ops@zentra.example\n"), std::string::npos);
+  EXPECT_NE(first.find("DeviceId: PhoneA\n"), std::string::npos);
+  EXPECT_NE(first.find("MS-ASProtocolVersion: 12.0\n"), std::string::npos);
+  EXPECT_NE(first.find("Authorization: Basic (credentials removed)"), std::string::npos);
+  EXPECT_NE(first.find("<FolderSync xmlns=\"FolderHierarchy:\"><SyncKey>0</SyncKey></FolderSync>"),
+            std::string::npos);
+  std::string second = ReadFileText(files[1]);
+  EXPECT_NE(second.find("<CollectionId>4</CollectionId>"), std::string::npos);
+  for (const auto& file : files) {
+    std::string text = ReadFileText(file);
+    EXPECT_EQ(text.find("Kx9-secret-Pw"), std::string::npos) << file;
+    EXPECT_EQ(text.find("b3BzQHplbnRyYS5leGFtcGxlOkt4OS1zZWNyZXQtUHc="), std::string::npos) << file;
+  }
+  EXPECT_EQ(ReadFileText(sim.StateDir() + "/zentra-sim.log").find("Kx9-secret-Pw"), std::string::npos);
+}
+
+TEST(ZentraSimTest, FailureSwitchesFromTheControlFile) {
+  TTestDir dir;
+  TSimProcess sim;
+  ASSERT_TRUE(sim.Start(dir.Path() + "state"));
+  TAsDevice device(sim, dir.Path(), "demo@zentra.example", "demo");
+  TAsAnswer primed;
+  device.Post("Sync", TAsDevice::SyncXml("0", "5"), primed);
+  std::string key = primed.doc.select_node("/Sync/Collections/Collection/SyncKey").node().text().as_string();
+  ASSERT_FALSE(key.empty());
+
+  struct {
+    const char* control;
+    int httpCode;
+    const char* xpath;  // must match in the decoded answer; null: the answer must not decode
+    const char* text;
+  } cases[] = {
+      {"sync-status=3\n", 200, "/Sync/Status", "3"},
+      {"collection-status=12\n", 200, "/Sync/Collections/Collection/Status", "12"},
+      {"http-status=503\n", 503, nullptr, nullptr},
+      {"garbage=1\n", 200, nullptr, nullptr},
+      {"# both apply only to FolderSync\nhttp-status=500\ncommands=FolderSync\n", 200,
+       "/Sync/Collections/Collection/Status", "1"},
+  };
+  for (const auto& c : cases) {
+    WriteFileText(sim.StateDir() + "/control", c.control);
+    TAsAnswer answer;
+    device.Post("Sync", TAsDevice::SyncXml(key, "5"), answer);
+    EXPECT_EQ(answer.httpCode, c.httpCode) << c.control;
+    if (c.xpath) {
+      ASSERT_TRUE(answer.decoded) << c.control;
+      EXPECT_STREQ(answer.doc.select_node(c.xpath).node().text().as_string(), c.text) << c.control << answer.xml;
+      if (std::string(c.xpath) == "/Sync/Status") {
+        EXPECT_FALSE(answer.doc.select_node("/Sync/Collections"));
+      }
+    } else {
+      EXPECT_FALSE(answer.decoded) << c.control;
+    }
+  }
+  // Without the control file the host answers normally again.
+  std::filesystem::remove(sim.StateDir() + "/control");
+  TAsAnswer recovered;
+  device.Post("Sync", TAsDevice::SyncXml(key, "5"), recovered);
+  EXPECT_EQ(recovered.httpCode, 200);
+  EXPECT_STREQ(recovered.doc.select_node("/Sync/Collections/Collection/Status").node().text().as_string(), "1");
+}
+
+TEST(ZentraSimTest, HangSwitchHoldsTheRequestUntilTheClientGivesUp) {
+  TTestDir dir;
+  TSimProcess sim;
+  ASSERT_TRUE(sim.Start(dir.Path() + "state", {"--fail", "hang=1", "--fail", "commands=Sync"}));
+  TAsDevice device(sim, dir.Path(), "demo@zentra.example", "demo");
+  TAsAnswer answer;
+  device.Post("Sync", TAsDevice::SyncXml("0", "5"), answer, {"--max-time", "2"});
+  EXPECT_EQ(answer.curlExit, 28);  // operation timed out
+  EXPECT_EQ(answer.httpCode, 0);
+  // The switch is limited to Sync: FolderSync still answers.
+  TAsAnswer folders;
+  device.Post("FolderSync", device.FolderSyncXml(), folders);
+  EXPECT_EQ(folders.httpCode, 200);
+  EXPECT_EQ(sim.Stop(), 0);
+}
+
+}  // namespace
