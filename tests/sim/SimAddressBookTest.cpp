@@ -127,3 +127,19 @@ TEST(SimAddressBookTest, MessagesBecomeCrlfMail) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SimAddressBookTest, ExampleDataFileLoads) {
+  sim::TSimData data;
+  std::string error;
+  ASSERT_TRUE(sim::LoadSimData(std::string(SIM_SOURCE_DIR) + "/examples/zentra-sim-data.json", data, error)) << error;
+  ASSERT_NE(data.FindAccount("solo@zentra.example"), nullptr);
+  EXPECT_FALSE(data.FindAccount("solo@zentra.example")->hasCompanyBook);
+  EXPECT_EQ(data.company.colleagues.size(), 2u);
+  EXPECT_EQ(data.company.colleagues[1].departments, (std::vector<std::string>{"2", "3"}));
+  EXPECT_FALSE(sim::LoadSimData(std::string(SIM_SOURCE_DIR) + "/examples/missing.json", data, error));
+  EXPECT_NE(error.find("cannot read"), std::string::npos);
+}
+
+}  // namespace
