@@ -209,6 +209,93 @@ bool EnsureSystemUser(const std::string& name, const std::string& password) {
   return system(setPassword.c_str()) == 0;
 }
 
+// ---------------------------------------------------------------- real peers
+
+namespace {
+
+bool StartPeer(TPeerProcess& process, const std::string& program, const std::string& logFile,
+               const std::function<std::vector<std::string>(const std::string& path, uint16_t port)>& prepare,
+               uint16_t& port, std::string& why) {
+  std::string path = FindProgram(program);
+  if (path.empty()) {
+    why = program + " is not installed";
+    return false;
+  }
+  // A port picked free may be taken before the peer binds it: try again.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    port = FreeLoopbackPort();
+    if (!process.Start(prepare(path, port), logFile)) continue;
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < deadline && process.Running())
+      if (WaitForListening(port, 100ms)) return true;
+    process.Stop();
+  }
+  why = program + " did not start; see " + logFile;
+  return false;
+}
+
+}  // namespace
+
+bool StartDante(TPeerProcess& process, const std::string& dir, bool usernameAuth, uint16_t& port, std::string& why) {
+  std::string name = usernameAuth ? "sockd-auth" : "sockd";
+  return StartPeer(
+      process, "danted", dir + name + ".log",
+      [&](const std::string& path, uint16_t p) {
+        std::string conf = dir + name + ".conf";
+        std::string method = usernameAuth ? "username" : "none";
+        FILE* f = fopen(conf.c_str(), "w");
+        if (f) {
+          fprintf(f,
+                  "logoutput: stderr\n"
+                  "internal: 127.0.0.1 port = %u\n"
+                  "external: 127.0.0.1\n"
+                  "clientmethod: none\n"
+                  "socksmethod: %s\n"
+                  "user.privileged: root\n"
+                  "user.unprivileged: nobody\n"
+                  "client pass { from: 127.0.0.0/8 to: 0.0.0.0/0 }\n"
+                  "socks pass { from: 127.0.0.0/8 to: 0.0.0.0/0 command: connect }\n",
+                  p, method.c_str());
+          fclose(f);
+        }
+        return std::vector<std::string>{path, "-f", conf, "-p", dir + name + ".pid", "-N", "1"};
+      },
+      port, why);
+}
+
+bool StartTinyproxy(TPeerProcess& process, const std::string& dir, const std::string& user,
+                    const std::string& password, uint16_t& port, std::string& why) {
+  std::string name = user.empty() ? "tinyproxy" : "tinyproxy-auth";
+  return StartPeer(
+      process, "tinyproxy", dir + name + ".log",
+      [&](const std::string& path, uint16_t p) {
+        std::string conf = dir + name + ".conf";
+        FILE* f = fopen(conf.c_str(), "w");
+        if (f) {
+          fprintf(f,
+                  "User nobody\nGroup nogroup\nPort %u\nListen 127.0.0.1\nTimeout 30\nMaxClients 20\n"
+                  "Allow 127.0.0.1\n",
+                  p);
+          if (!user.empty()) fprintf(f, "BasicAuth %s %s\n", user.c_str(), password.c_str());
+          fclose(f);
+        }
+        return std::vector<std::string>{path, "-d", "-c", conf};
+      },
+      port, why);
+}
+
+bool StartTlsServer(TPeerProcess& process, const std::string& dir, const std::string& cert, const std::string& key,
+                    uint16_t& port, std::string& why) {
+  return StartPeer(
+      process, "openssl", dir + "s_server.log",
+      [&](const std::string& path, uint16_t p) {
+        return std::vector<std::string>{path,  "s_server", "-accept", "127.0.0.1:" + std::to_string(p),
+                                        "-cert", cert,     "-key",    key,
+                                        "-rev",  "-quiet"};
+      },
+      port, why);
+}
+
 // ---------------------------------------------------------------- certificates
 
 namespace {

@@ -77,6 +77,20 @@ class TPeerProcess {
 // Connects to 127.0.0.1:`port` until it answers or the time runs out.
 bool WaitForListening(uint16_t port, std::chrono::milliseconds timeout = 10s);
 
+// Real peers on free loopback ports with private configuration in `dir`
+// (which ends in "/"); each returns false with `why` set when the program is
+// missing or does not come up. The process runs until `process` goes.
+// danted: SOCKS4 and SOCKS5 without authentication, or with
+// `usernameAuth` SOCKS5 with a system user's name and password only.
+bool StartDante(TPeerProcess& process, const std::string& dir, bool usernameAuth, uint16_t& port, std::string& why);
+// tinyproxy as CONNECT proxy; with a user name it asks for Basic
+// authorisation.
+bool StartTinyproxy(TPeerProcess& process, const std::string& dir, const std::string& user,
+                    const std::string& password, uint16_t& port, std::string& why);
+// openssl s_server sending back every line reversed.
+bool StartTlsServer(TPeerProcess& process, const std::string& dir, const std::string& cert, const std::string& key,
+                    uint16_t& port, std::string& why);
+
 // A throwaway system user for a proxy that checks system accounts; false
 // when it cannot be made (the tests then fail).
 bool EnsureSystemUser(const std::string& name, const std::string& password);
