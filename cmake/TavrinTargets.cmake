@@ -15,6 +15,13 @@ function(tavrin_add_test)
   gtest_discover_tests(${T_NAME}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${T_TIMEOUT}
-               ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TAVRIN_BIN_DIR=${CMAKE_BINARY_DIR}/bin;TAVRIN_SOURCE_DIR=${PROJECT_SOURCE_DIR};${T_ENV}")
+    PROPERTIES TIMEOUT ${T_TIMEOUT})
+  # gtest_discover_tests hands PROPERTIES on as a flat list, so an ENVIRONMENT
+  # of several variables would keep only the first. Set it on each discovered
+  # test from a file ctest reads after the discovery.
+  set(test_env QT_QPA_PLATFORM=offscreen TAVRIN_BIN_DIR=${CMAKE_BINARY_DIR}/bin TAVRIN_SOURCE_DIR=${PROJECT_SOURCE_DIR} ${T_ENV})
+  set(env_file ${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_env.cmake)
+  file(WRITE ${env_file}
+       "foreach(test IN LISTS ${T_NAME}_TESTS)\n  set_tests_properties(\"\${test}\" PROPERTIES ENVIRONMENT \"${test_env}\")\nendforeach()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${env_file})
 endfunction()
