@@ -111,10 +111,11 @@ void TScriptedHttpServer::Run() {
     ++connections_;
     std::string request;
     size_t headEnd = std::string::npos;
-    while (headEnd == std::string::npos) {
-      std::string more = ReadSome(fd, 1, std::chrono::seconds(5));
-      if (more.empty()) break;
-      request += more;
+    char piece[65536];
+    while (headEnd == std::string::npos && WaitReadable(fd, 5000)) {
+      ssize_t n = recv(fd, piece, sizeof piece, 0);
+      if (n <= 0) break;
+      request.append(piece, static_cast<size_t>(n));
       headEnd = request.find("\r\n\r\n");
     }
     if (headEnd != std::string::npos) {
