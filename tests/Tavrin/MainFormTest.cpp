@@ -1,0 +1,331 @@
+#include "MainForm.h"
+
+#include <gtest/gtest.h>
+
+#include <QMenu>
+#include <atomic>
+#include <thread>
+
+#include "AccountThreadList.h"
+#include "Language.h"
+#include "LogFile.h"
+#include "ShellTestSupport.h"
+#include "StorageManager.h"
+#include "TavrinPath.h"
+#include "ThreadSystem.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+struct TFakeServers : IAcceleratingServers {
+  bool started = false;
+  int starts = 0;
+  int stops = 0;
+  void StartServers() override {
+    ++starts;
+    started = true;
+  }
+  void StopServers() override {
+    ++stops;
+    started = false;
+  }
+  bool GetIsServersStarted() override { return started; }
+};
+
+class MainFormTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    OpenLogAt(GetLogFileName());
+    SetLangFileName(SourceDir() + "/lang/enUS.lng");
+    ClearAccounts();
+  }
+  void TearDown() override {
+    form_.reset();
+    CloseLog();
+    SetLangFileName("");
+    ClearAccounts();
+  }
+
+  // Builds the form with fakes; `withServers` gives it speed-up servers.
+  void Create(bool withServers = false, bool outlookRunning = false) {
+    TMainFormDeps deps;
+    deps.messageBoxes = &boxes_;
+    deps.createTrayIcon = [this] { return std::make_unique<TFakeTray>(tray_); };
+    if (withServers)
+      deps.createServers = [this](std::function<void()> onStarted) {
+        auto servers = std::make_unique<TFakeServers>();
+        servers_ = servers.get();
+        onServersStarted_ = std::move(onStarted);
+        return servers;
+      };
+    deps.startContactSync = [this](const std::string& name, const std::string& password) {
+      syncs_.push_back(name + ":" + password);
+    };
+    deps.startAutoUpdateCheck = [this] { ++updateChecks_; };
+    deps.applyOutlookSettings = [this] { ++outlookApplied_; };
+    deps.isOutlookRunning = [outlookRunning] { return outlookRunning; };
+    deps.openUrl = [this](const std::string& url) { opened_.push_back(url); };
+    deps.quit = [this] { ++quits_; };
+    form_ = std::make_unique<TMainForm>(std::move(deps));
+  }
+
+  std::string Log() { return ReadFileText(GetLogFileName()); }
+
+  TTestDir dir_;
+  TFakeMessageBoxes boxes_;
+  TTrayRecord tray_;
+  TFakeServers* servers_ = nullptr;  // owned by the form
+  std::function<void()> onServersStarted_;
+  std::vector<std::string> syncs_;
+  std::vector<std::string> opened_;
+  int updateChecks_ = 0;
+  int outlookApplied_ = 0;
+  int quits_ = 0;
+  std::unique_ptr<TMainForm> form_;
+};
+
+TEST_F(MainFormTest, StartUpWritesSettingsLogTrayAndAutostart) {
+  Create();
+  std::string ini = ReadFileText(GetIniFileName());
+  for (const char* key : {"[ESMTPConfig]", "[POP3Config]", "[Proxy]", "AutoRun=1", "[Service]"})
+    EXPECT_NE(ini.find(key), std::string::npos) << key;
+  EXPECT_NE(Log().find("Main>> TMainForm created"), std::string::npos);
+  EXPECT_TRUE(tray_.added);
+  EXPECT_EQ(tray_.addTip, "Tavrin");
+  EXPECT_TRUE(GetJobThreadPool());
+  EXPECT_TRUE(GetMainThread());
+  std::string autostart = ReadFileText(dir_.Path() + "home/.config/autostart/ZentraAutoRun.desktop");
+  EXPECT_NE(autostart.find("Exec="), std::string::npos);
+  // Every timer of the window with its interval; the last two wait to be enabled.
+  EXPECT_TRUE(form_->AccountTimer().isActive());
+  EXPECT_EQ(form_->AccountTimer().interval(), 5000);
+  EXPECT_EQ(form_->ReSyncTimer().interval(), 600000);
+  EXPECT_EQ(form_->BalloonTimer().interval(), 1000);
+  EXPECT_EQ(form_->AutoUpdateTimer().interval(), 10000);
+  EXPECT_FALSE(form_->CheckAccountErrorTimer().isActive());
+  EXPECT_EQ(form_->CheckAccountErrorTimer().interval(), 15000);
+  EXPECT_FALSE(form_->SetOutlookSettingTimer().isActive());
+
+  form_.reset();
+  EXPECT_TRUE(tray_.deleted);
+  EXPECT_FALSE(GetJobThreadPool()) << "the thread system goes with the window";
+  EXPECT_NE(Log().find("TMainForm destroyed"), std::string::npos);
+}
+
+TEST_F(MainFormTest, AutostartEntryOnlyWhenTheSettingIsOn) {
+  WriteFileText(GetIniFileName(), "[Other]\r\nAutoRun=0\r\n");
+  Create();
+  EXPECT_FALSE(FileExists(dir_.Path() + "home/.config/autostart/ZentraAutoRun.desktop"));
+}
+
+TEST_F(MainFormTest, OutlookCheckAtStartUp) {
+  Create(false, /*outlookRunning=*/false);
+  ASSERT_EQ(tray_.balloons.size(), 1u);
+  EXPECT_EQ(tray_.balloons[0].Message, GetLangText("TMainForm", "NeedOutlook"));
+  EXPECT_EQ(tray_.balloons[0].Title, GetLangText("TMainForm", "NeedOutlookTitle"));
+  EXPECT_EQ(tray_.balloons[0].IconFlag, 1);
+  form_.reset();
+  tray_ = TTrayRecord{};
+  Create(false, /*outlookRunning=*/true);
+  EXPECT_TRUE(tray_.balloons.empty());
+}
+
+TEST_F(MainFormTest, SecondInstanceClearsTheQueueAndShowsItsBalloon) {
+  Create();
+  form_->ShowBalloonTip("one", "t", 1);
+  form_->ShowBalloonTip("two", "t", 1);
+  ASSERT_EQ(form_->Balloons()->Count(), 3u);  // with the Outlook balloon
+  form_->OnSecondInstance();
+  ASSERT_EQ(form_->Balloons()->Count(), 1u);
+  const TBalloonTip& shown = tray_.balloons.back();
+  EXPECT_EQ(shown.Message, "Tavrin is already running. Look for its icon in the notification area.");
+  EXPECT_EQ(shown.Title, GetLangText("TMainForm", "MsgInstanceTitle"));
+  EXPECT_EQ(form_->Balloons()->Hold(), 1);
+}
+
+TEST_F(MainFormTest, ExitRules) {
+  struct TCase {
+    const char* name;
+    bool servers;
+    bool serversRunning;
+    TMsgAnswer answer;
+    bool asks;
+    bool ends;
+  };
+  const TCase cases[] = {
+      {"no servers object: logged, ends without asking", false, false, TMsgAnswer::Ok, false, true},
+      {"servers not both running: ends without asking", true, false, TMsgAnswer::Cancel, false, true},
+      {"servers running, OK: ends", true, true, TMsgAnswer::Ok, true, true},
+      {"servers running, Cancel: keeps running", true, true, TMsgAnswer::Cancel, true, false},
+  };
+  for (const TCase& c : cases) {
+    boxes_ = TFakeMessageBoxes{};
+    boxes_.answers.push_back(c.answer);
+    quits_ = 0;
+    Create(c.servers);
+    if (c.servers) servers_->started = c.serversRunning;
+    form_->ExitClick();
+    EXPECT_EQ(boxes_.asked.size(), c.asks ? 1u : 0u) << c.name;
+    if (c.asks) {
+      EXPECT_EQ(boxes_.asked[0].buttons, TMsgButtons::OkCancel) << c.name;
+      EXPECT_EQ(boxes_.asked[0].text, GetLangText("TMainForm", "ConfirmExit")) << c.name;
+      EXPECT_EQ(boxes_.asked[0].title, GetLangText("TMainForm", "ConfirmExitTitle")) << c.name;
+    }
+    EXPECT_EQ(form_->IsExiting(), c.ends) << c.name;
+    EXPECT_EQ(quits_, c.ends ? 1 : 0) << c.name;
+    if (!c.servers) {
+      EXPECT_NE(Log().find("[ERROR]: Main>> unexpected TMainForm.tntMIExitClick"), std::string::npos);
+    }
+    form_.reset();
+  }
+}
+
+TEST_F(MainFormTest, CloseWithoutExitKeepsRunning) {
+  Create();
+  EXPECT_FALSE(form_->close());
+  EXPECT_EQ(quits_, 0);
+  EXPECT_FALSE(form_->IsExiting());
+  EXPECT_TRUE(form_->AccountTimer().isActive());
+  form_->RequestShutdown();
+  EXPECT_EQ(quits_, 1);
+}
+
+TEST_F(MainFormTest, SettingsCommitRestartsServersOnlyOnChange) {
+  Create(true);
+  EXPECT_EQ(servers_->starts, 1);
+  EXPECT_NE(Log().find("FAcceleratingServers Create"), std::string::npos);
+  form_->DidCommitNewSetting(false, false, false);
+  EXPECT_EQ(servers_->stops, 0);
+  form_->DidCommitNewSetting(false, false, true);
+  EXPECT_EQ(servers_->stops, 1);
+  EXPECT_EQ(servers_->starts, 2);
+  // The servers' started event arms the Outlook settings timer, which fires once.
+  onServersStarted_();
+  ASSERT_TRUE(QtWaitFor([&] { return outlookApplied_ == 1; }));
+  EXPECT_FALSE(form_->SetOutlookSettingTimer().isActive());
+  form_.reset();
+  EXPECT_NE(Log().find("FAcceleratingServers Free"), std::string::npos);
+}
+
+TEST_F(MainFormTest, TrayTipShowsTitleAndContactCount) {
+  Create();
+  ASSERT_FALSE(tray_.tips.empty());
+  EXPECT_EQ(tray_.tips.back(), "Tavrin\r\nContacts synced: 0");
+  // A finished sync stores the count; the store's change reaches the tip through the event loop.
+  std::thread sync([&] { form_->OnSyncFinished("a@zentra.example", 42, true); });
+  sync.join();
+  ASSERT_TRUE(QtWaitFor([&] { return tray_.tips.back() == "Tavrin\r\nContacts synced: 42"; }));
+  form_->OnSyncFinished("a@zentra.example", 7, false);
+  QtWaitFor([] { return false; }, std::chrono::milliseconds(50));
+  EXPECT_EQ(tray_.tips.back(), "Tavrin\r\nContacts synced: 42") << "a failed sync keeps the count";
+}
+
+TEST_F(MainFormTest, TrayTipWithMissingTitleAndFormatCharacters) {
+  std::string lng = dir_.Path() + "test.lng";
+  WriteFileText(lng, "[Define]\r\nNumOfSyncContacts=\"%s 100%% done: \"\r\n");
+  SetLangFileName(lng);
+  Create();
+  EXPECT_EQ(tray_.tips.back(), "Lang:Define:AppTitle\r\n%s 100% done: 0");
+}
+
+TEST_F(MainFormTest, MenuCaptionsAndAvailableItems) {
+  Create();
+  QList<QAction*> actions = form_->TrayMenu()->actions();
+  std::vector<std::string> captions;
+  std::vector<bool> enabled;
+  for (QAction* a : actions) {
+    captions.push_back(a->isSeparator() ? "-" : a->text().toStdString());
+    enabled.push_back(a->isEnabled());
+  }
+  std::vector<std::string> expected;
+  for (const char* key : {"SelectContact", "ReSyncContact", "-", "Config", "About", "Help", "-", "Quit"})
+    expected.push_back(std::string(key) == "-" ? "-" : GetLangText("TMainForm", key));
+  EXPECT_EQ(captions, expected);
+  EXPECT_EQ(captions[7], "Exit");
+  // Windows not built yet: visible, not enabled.
+  EXPECT_FALSE(enabled[0]);
+  EXPECT_FALSE(enabled[1]);
+  EXPECT_FALSE(enabled[3]);
+  EXPECT_FALSE(enabled[4]);
+  EXPECT_TRUE(enabled[5]);
+  EXPECT_TRUE(enabled[7]);
+  actions[5]->trigger();
+  EXPECT_EQ(opened_, std::vector<std::string>{"https://help.zentra.example/tavrin/"});
+}
+
+TEST_F(MainFormTest, AccountsWithStoredPasswordsSyncOncePerPeriod) {
+  Create();
+  AddAccountPassword("a@zentra.example", "pa");
+  AddAccountPassword("b@zentra.example", "pb");
+  MarkServiceAccount("nopass@zentra.example", 1);
+  form_->Store()->SetAccountPassword("a@zentra.example", "pa");
+  form_->AccountTimerTick();
+  EXPECT_EQ(syncs_, std::vector<std::string>{"a@zentra.example:pa"}) << "b has no stored password";
+  form_->Store()->SetAccountPassword("b@zentra.example", "pb");
+  form_->AccountTimerTick();
+  EXPECT_EQ(syncs_, (std::vector<std::string>{"a@zentra.example:pa", "b@zentra.example:pb"}));
+  form_->AccountTimerTick();
+  EXPECT_EQ(syncs_.size(), 2u) << "each account once per period";
+  EXPECT_TRUE(form_->IsAccountStarted("A@ZENTRA.EXAMPLE")) << "names compare ignoring case";
+  form_->ReSyncTimerTick();
+  form_->AccountTimerTick();
+  EXPECT_EQ(syncs_.size(), 4u);
+}
+
+TEST_F(MainFormTest, RejectedPasswordIsReportedOncePerPassword) {
+  Create();
+  auto reject = [&](const std::string& account, const std::string& password) {
+    std::atomic<bool> done{false};
+    std::thread sync([&] {
+      form_->OnAccountRejected(account, password);
+      done = true;
+    });
+    // The sync thread waits for the main thread to arm the timer.
+    bool ok = QtWaitFor([&] { return done.load(); });
+    sync.join();
+    return ok;
+  };
+  ASSERT_TRUE(reject("a@zentra.example", "wrong"));
+  EXPECT_TRUE(form_->CheckAccountErrorTimer().isActive());
+  ASSERT_TRUE(reject("b@zentra.example", "bad"));
+  EXPECT_EQ(form_->Store()->GetPendingWarnings(), "a@zentra.example;b@zentra.example");
+  form_->CheckAccountErrorTimer().stop();
+  ASSERT_TRUE(reject("a@zentra.example", "wrong"));
+  EXPECT_FALSE(form_->CheckAccountErrorTimer().isActive()) << "the same wrong password is reported once";
+
+  boxes_.answers.push_back(TMsgAnswer::No);
+  form_->CheckAccountErrorTimerTick();
+  ASSERT_EQ(boxes_.asked.size(), 1u);
+  EXPECT_EQ(boxes_.asked[0].buttons, TMsgButtons::YesNo);
+  EXPECT_NE(boxes_.asked[0].text.find("a@zentra.example;b@zentra.example"), std::string::npos);
+  EXPECT_EQ(boxes_.asked[0].text.find("%s"), std::string::npos);
+  EXPECT_EQ(form_->Store()->GetPendingWarnings(), "");
+  form_->CheckAccountErrors();
+  EXPECT_EQ(boxes_.asked.size(), 1u) << "nothing pending, nothing asked";
+  // A new wrong password of the same account is reported again.
+  ASSERT_TRUE(reject("a@zentra.example", "wrong2"));
+  EXPECT_TRUE(form_->CheckAccountErrorTimer().isActive());
+}
+
+TEST_F(MainFormTest, AutomaticUpdateCheckAtMostWeekly) {
+  Create();
+  form_->AutoUpdateTimerTick();
+  EXPECT_EQ(updateChecks_, 1) << "never checked before";
+  EXPECT_FALSE(form_->AutoUpdateTimer().isActive());
+  auto stored = form_->Store()->GetLastUpdateCheck();
+  EXPECT_LT(std::chrono::system_clock::now() - stored, std::chrono::minutes(1));
+  form_->AutoUpdateTimerTick();
+  EXPECT_EQ(updateChecks_, 1);
+  struct TCase {
+    int daysAgo;
+    bool checks;
+  };
+  for (TCase c : {TCase{7, false}, TCase{8, true}, TCase{30, true}}) {
+    form_->Store()->SetLastUpdateCheck(std::chrono::system_clock::now() - std::chrono::hours(24 * c.daysAgo + 1));
+    int before = updateChecks_;
+    form_->AutoUpdateTimerTick();
+    EXPECT_EQ(updateChecks_ - before, c.checks ? 1 : 0) << c.daysAgo << " days";
+  }
+}
+
+}  // namespace
