@@ -3,36 +3,6 @@
 #include "LogFile.h"
 #include "StringUtils.h"
 
-THTTPClient::THTTPClient()
-    : socket_(CreateSocketHandler(-1)), stream_(CreateTCPStream(socket_)), protocol_(CreateHTTPProtocol(stream_)) {
-  // A dead server must not hold the calling job forever.
-  socket_->SetTimeout(kDefaultSocketTimeoutMs);
-}
-
-THTTPClient::~THTTPClient() {
-  if (socket_->GetHandle() >= 0) Disconnect();
-}
-
-std::string THTTPClient::GetLastErrorText() {
-  return connectError_.empty() ? protocol_->GetLastErrorText() : connectError_;
-}
-
-bool THTTPClient::Connect() {
-  connectError_.clear();
-  if (socket_->Connect()) return true;
-  std::string reason = socket_->GetLastErrorText();
-  connectError_ = Format("Connect %s:%u: %s", TrimText(socket_->GetHost()).c_str(), socket_->GetPort(),
-                         reason.empty() ? "failed" : reason.c_str());
-  std::string label = protocol_->GetLabel();
-  LogWarn((label.empty() ? std::string() : label + ": ") + connectError_);
-  return false;
-}
-
-void THTTPClient::Disconnect() {
-  stream_->Reset();
-  socket_->Close();
-}
-
 std::string THTTPClient::HostHeaderValue() {
   std::string host = socket_->GetHost();
   host = TrimText(host.substr(0, host.find('\n')));
