@@ -1,0 +1,145 @@
+// Byte-level pieces of the mail bridges.
+#include "BridgeParsers.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <sstream>
+
+TLineAssembler::TResult TLineAssembler::Next(std::string& line) {
+  const char* data = buffer_.data();
+  size_t end = buffer_.size();
+  const void* lf = scanned_ < end - start_ ? std::memchr(data + start_ + scanned_, '\n', end - start_ - scanned_)
+                                          : nullptr;
+  if (lf == nullptr) {
+    scanned_ = end - start_;
+    return scanned_ > maxLength_ ? kTooLong : kNeedMore;
+  }
+  size_t lfPos = static_cast<const char*>(lf) - data;
+  size_t lineEnd = lfPos;
+  if (lineEnd > start_ && data[lineEnd - 1] == '\r') --lineEnd;
+  if (lineEnd - start_ > maxLength_) return kTooLong;
+  line.assign(data + start_, lineEnd - start_);
+  start_ = lfPos + 1;
+  scanned_ = 0;
+  if (start_ == buffer_.size()) {
+    buffer_.clear();
+    start_ = 0;
+  } else if (start_ > 65536 && start_ * 2 > buffer_.size()) {
+    buffer_.erase(0, start_);
+    start_ = 0;
+  }
+  return kLine;
+}
+
+size_t TLineAssembler::TakeBuffered(char* out, size_t size) {
+  size_t n = std::min(size, Buffered());
+  std::memcpy(out, buffer_.data() + start_, n);
+  start_ += n;
+  scanned_ = scanned_ > n ? scanned_ - n : 0;
+  if (start_ == buffer_.size()) {
+    buffer_.clear();
+    start_ = 0;
+    scanned_ = 0;
+  }
+  return n;
+}
+
+void TLineAssembler::Trim() {
+  if (start_ > 0) {
+    buffer_.erase(0, start_);
+    start_ = 0;
+  }
+  if (buffer_.capacity() > 16384 && buffer_.size() < 4096) buffer_.shrink_to_fit();
+}
+
+void TDotStuffer::Stuff(const char* data, size_t length, std::string& out) {
+  out.reserve(out.size() + length + 16);
+  for (size_t i = 0; i < length; ++i) {
+    char c = data[i];
+    if (atLineStart_ && c == '.') out.push_back('.');
+    out.push_back(c);
+    atLineStart_ = c == '\n';
+  }
+}
+
+namespace {
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+}  // namespace
+
+std::string TrimBlanks(const std::string& text) {
+  size_t begin = 0, end = text.size();
+  while (begin < end && IsBlank(text[begin])) ++begin;
+  while (end > begin && IsBlank(text[end - 1])) --end;
+  return text.substr(begin, end - begin);
+}
+
+std::string UpperCase(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+void SplitCommand(const std::string& line, std::string& verb, std::string& argument) {
+  std::string trimmed = TrimBlanks(line);
+  size_t space = trimmed.find(' ');
+  if (space == std::string::npos) {
+    verb = UpperCase(trimmed);
+    argument.clear();
+    return;
+  }
+  verb = UpperCase(trimmed.substr(0, space));
+  argument = TrimBlanks(trimmed.substr(space + 1));
+}
+
+bool ParseDecimal(const std::string& text, int64_t& value) {
+  if (text.empty() || text.size() > 18) return false;
+  int64_t v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + (c - '0');
+  }
+  value = v;
+  return true;
+}
+
+int64_t AnnouncedByteCount(const std::string& reply) {
+  if (reply.size() < 4) return 0;
+  int64_t n = 0;
+  return ParseDecimal(TrimBlanks(reply.substr(3)), n) ? n : 0;
+}
+
+bool IsLastReplyLine(const std::string& line) {
+  if (line.size() == 3) return ReplyCode(line) != 0;
+  return line.size() >= 4 && line[3] == ' ';
+}
+
+int ReplyCode(const std::string& reply) {
+  size_t end = 0;
+  while (end < reply.size() && !IsBlank(reply[end])) ++end;
+  if (end != 3) return 0;
+  for (size_t i = 0; i < 3; ++i)
+    if (reply[i] < '0' || reply[i] > '9') return 0;
+  return std::stoi(reply.substr(0, 3));
+}
+
+bool EhloOffersCompression(const std::string& reply) {
+  std::string upper = UpperCase(reply);
+  size_t begin = 0;
+  while (begin <= upper.size()) {
+    size_t end = upper.find("\r\n", begin);
+    if (end == std::string::npos) end = upper.size();
+    if (upper.compare(begin + std::min<size_t>(4, end - begin), 12, "MAILCOMPRESS") == 0 && end - begin >= 16)
+      return true;
+    begin = end + 2;
+  }
+  return false;
+}
+
+bool IsPrintable(const char* data, size_t length) {
+  for (size_t i = 0; i < length; ++i) {
+    unsigned char c = static_cast<unsigned char>(data[i]);
+    if (c == '\t' || c == '\n' || c == '\r') continue;
+    if (c < 32 || c == 127) return false;
+  }
+  return true;
+}

@@ -1,0 +1,208 @@
+// The common base of the mail bridges.
+#include "BridgeThread.h"
+
+#include <sys/socket.h>
+
+#include "ConnectUtils.h"
+#include "LogFile.h"
+#include "StringUtils.h"
+
+namespace {
+// Pieces read from a socket at a time; also the most any read buffer holds
+// beyond one line.
+constexpr int kReadPiece = 16384;
+}  // namespace
+
+TBridgeThread::TBridgeThread(TRefPtr<ITCPStream> client, TRefPtr<ITCPStream> server, TStorageManager* store)
+    : store_(store), server_(std::move(server)), client_(std::move(client)) {
+  if (client_ && client_->GetSocket()) clientFd_ = client_->GetSocket()->GetHandle();
+}
+
+TBridgeThread::~TBridgeThread() {
+  Wait();
+  if (server_ && server_->GetSocket()) server_->GetSocket()->Close();
+  if (client_ && client_->GetSocket()) client_->GetSocket()->Close();
+}
+
+bool TBridgeThread::Start() {
+  if (thread_.joinable()) return false;
+  finished_ = false;
+  try {
+    thread_ = std::thread([this] { Run(); });
+  } catch (const std::exception& e) {
+    finished_ = true;
+    LogError(std::string("CreateThread ") + e.what());
+    return false;
+  }
+  return true;
+}
+
+void TBridgeThread::Wait() {
+  if (thread_.joinable()) thread_.join();
+}
+
+void TBridgeThread::Run() {
+  try {
+    Execute();
+  } catch (const std::exception& e) {
+    LogError(std::string("bridge session failed: ") + e.what());
+  }
+  {
+    // The sockets are closed by their owner; nobody may break them now.
+    std::lock_guard<std::mutex> lock(socketsLock_);
+    clientFd_ = serverFd_ = -1;
+  }
+  finished_ = true;
+}
+
+void TBridgeThread::StopBridge() {
+  stopRequested_ = true;
+  std::lock_guard<std::mutex> lock(socketsLock_);
+  // shutdown wakes a blocked read on either side; the descriptors stay open
+  // (and so cannot be reused) until the bridge is freed.
+  if (clientFd_ >= 0) ::shutdown(clientFd_, SHUT_RDWR);
+  if (serverFd_ >= 0) ::shutdown(serverFd_, SHUT_RDWR);
+}
+
+TTrafficCounters TBridgeThread::GetCounters() const {
+  std::lock_guard<std::mutex> lock(countersLock_);
+  return counters_;
+}
+
+void TBridgeThread::AddCount(int64_t TTrafficCounters::*field, int64_t n) {
+  if (n <= 0) return;
+  std::lock_guard<std::mutex> lock(countersLock_);
+  counters_.*field += n;
+}
+
+bool TBridgeThread::ConnectServer() {
+  if (!server_ || !server_->GetSocket()) return false;
+  TRefPtr<ISocketHandler> socket = server_->GetSocket();
+  bool connected = ConnectUsingSettings(socket.get(), 3);
+  std::lock_guard<std::mutex> lock(socketsLock_);
+  if (connected) serverFd_ = socket->GetHandle();
+  if (stopRequested_) {
+    if (serverFd_ >= 0) ::shutdown(serverFd_, SHUT_RDWR);
+    return false;
+  }
+  return connected;
+}
+
+bool TBridgeThread::Fill(TSide side) {
+  char piece[kReadPiece];
+  ITCPStream* stream = side == kClient ? client_.get() : server_.get();
+  int n = stream->Read(piece, sizeof piece);
+  if (n <= 0) return false;
+  AddCount(side == kClient ? &TTrafficCounters::FromClient : &TTrafficCounters::FromServer, n);
+  (side == kClient ? clientLines_ : serverLines_).Feed(piece, static_cast<size_t>(n));
+  return true;
+}
+
+void TBridgeThread::LogFailure(TSide side, const std::string& what) {
+  ITCPStream* stream = side == kClient ? client_.get() : server_.get();
+  std::string text = stream && stream->GetSocket() ? stream->GetSocket()->GetLastErrorText() : std::string();
+  if (text.empty()) text = "connection closed";
+  LogError(what + (side == kClient ? " client: " : " server: ") + text);
+}
+
+bool TBridgeThread::ReadLineFrom(TSide side, std::string& line) {
+  TLineAssembler& lines = side == kClient ? clientLines_ : serverLines_;
+  for (;;) {
+    switch (lines.Next(line)) {
+      case TLineAssembler::kLine:
+        lines.Trim();
+        return true;
+      case TLineAssembler::kTooLong:
+        LogError(Format("ReadLine %s: line longer than %zu bytes, session ended",
+                        side == kClient ? "client" : "server", kMaxBridgeLineLength));
+        return false;
+      case TLineAssembler::kNeedMore:
+        if (!Fill(side)) {
+          LogFailure(side, "ReadLine");
+          return false;
+        }
+        break;
+    }
+  }
+}
+
+bool TBridgeThread::WriteTo(TSide side, const char* data, size_t length) {
+  ITCPStream* stream = side == kClient ? client_.get() : server_.get();
+  int written = length == 0 ? 0 : stream->Write(data, static_cast<int>(length));
+  AddCount(side == kClient ? &TTrafficCounters::ToClient : &TTrafficCounters::ToServer, written);
+  if (written != static_cast<int>(length)) {
+    LogFailure(side, "Write");
+    return false;
+  }
+  return true;
+}
+
+bool TBridgeThread::ReadClientLine(std::string& line) {
+  if (!ReadLineFrom(kClient, line)) return false;
+  LogTraffic("[Form Client]: " + line);
+  return true;
+}
+
+bool TBridgeThread::WriteClientLine(const std::string& line) {
+  std::string bytes = line + "\r\n";
+  if (!WriteTo(kClient, bytes.data(), bytes.size())) return false;
+  LogTraffic("[To   Client]: " + line);
+  return true;
+}
+
+bool TBridgeThread::WriteClientData(const char* data, size_t length) {
+  if (!WriteTo(kClient, data, length)) return false;
+  if (IsPrintable(data, length))
+    LogTraffic("[To   Client]:{" + std::string(data, length) + "\r\n}");
+  else
+    LogTraffic("[To   Client]: =========> Unknown Character <=========");
+  return true;
+}
+
+bool TBridgeThread::ReadServerLine(std::string& line) {
+  if (!ReadLineFrom(kServer, line)) return false;
+  LogTraffic("[From Server]: " + line);
+  return true;
+}
+
+bool TBridgeThread::WriteServerLine(const std::string& line) {
+  std::string bytes = line + "\r\n";
+  if (!WriteTo(kServer, bytes.data(), bytes.size())) return false;
+  LogTraffic("[To   Server]: " + line);
+  return true;
+}
+
+bool TBridgeThread::WriteServerData(const char* data, size_t length) {
+  if (!WriteTo(kServer, data, length)) return false;
+  if (IsPrintable(data, length))
+    LogTraffic("[To   Server]:{" + std::string(data, length) + "\r\n}");
+  else
+    LogTraffic("[To   Server]: =========> Unkown Character <=========");
+  return true;
+}
+
+int TBridgeThread::ReadServerData(char* buffer, int size) {
+  if (size <= 0) return 0;
+  if (serverLines_.Buffered() > 0) return static_cast<int>(serverLines_.TakeBuffered(buffer, size));
+  int n = server_->Read(buffer, size);
+  if (n <= 0) {
+    LogFailure(kServer, "Read");
+    return 0;
+  }
+  AddCount(&TTrafficCounters::FromServer, n);
+  return n;
+}
+
+bool TBridgeThread::RelayServerLine(std::string& line) { return ReadServerLine(line) && WriteClientLine(line); }
+
+bool TBridgeThread::RelayClientLine(std::string& line) { return ReadClientLine(line) && WriteServerLine(line); }
+
+void TBridgeThread::LogTraffic(const std::string& text) {
+  if (!quiet_) {
+    logging_ = true;
+    LogInfo(text);
+  } else if (logging_) {
+    LogInfo("Forget Log ................");
+    logging_ = false;
+  }
+}

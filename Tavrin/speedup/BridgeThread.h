@@ -1,0 +1,89 @@
+// The common base of the mail bridges: one thread that carries one mail
+// session between the local client (the accepted connection) and the
+// service's upstream server. It owns both connections, logs the traffic
+// (unless told to keep quiet), and counts every byte that crosses each side.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "BridgeParsers.h"
+#include "Interface.h"
+#include "SettingTypes.h"
+#include "TCPStream.h"
+
+class TStorageManager;
+
+class TBridgeThread {
+ public:
+  // `store` (may be null) receives the passwords learnt from log-ins.
+  TBridgeThread(TRefPtr<ITCPStream> client, TRefPtr<ITCPStream> server, TStorageManager* store);
+  // Waits for the thread, then closes both connections.
+  virtual ~TBridgeThread();
+  TBridgeThread(const TBridgeThread&) = delete;
+  TBridgeThread& operator=(const TBridgeThread&) = delete;
+
+  // Starts the session thread. False when the thread cannot be created.
+  bool Start();
+  // The session has ended (the thread is done or was never started).
+  bool IsFinished() const { return finished_.load(); }
+  // Waits without limit for the session thread.
+  void Wait();
+  // Breaks both connections, so that a session blocked on either side fails
+  // and ends; called from the accept thread.
+  void StopBridge();
+
+  // The server kind: 0 ESMTP, 1 POP3.
+  virtual int GetKind() const = 0;
+  // Exact once the session has ended.
+  TTrafficCounters GetCounters() const;
+
+ protected:
+  // The session; runs on the bridge's own thread.
+  virtual void Execute() = 0;
+
+  bool ConnectServer();
+  bool ReadClientLine(std::string& line);
+  bool WriteClientLine(const std::string& line);
+  bool WriteClientData(const char* data, size_t length);
+  bool ReadServerLine(std::string& line);
+  bool WriteServerLine(const std::string& line);
+  bool WriteServerData(const char* data, size_t length);
+  // Up to `size` bytes from the server (line read-ahead first); 0 when the
+  // server closed or failed.
+  int ReadServerData(char* buffer, int size);
+  bool RelayServerLine(std::string& line);
+  bool RelayClientLine(std::string& line);
+  void LogTraffic(const std::string& text);
+
+  bool quiet_ = false;
+  TStorageManager* store_;
+
+ private:
+  enum TSide { kClient, kServer };
+  void Run();
+  bool ReadLineFrom(TSide side, std::string& line);
+  bool WriteTo(TSide side, const char* data, size_t length);
+  // One read from the side's socket into its assembler; false at the end.
+  bool Fill(TSide side);
+  void LogFailure(TSide side, const std::string& what);
+  void AddCount(int64_t TTrafficCounters::*field, int64_t n);
+
+  std::atomic<bool> stopRequested_{false};
+  bool logging_ = true;
+  TRefPtr<ITCPStream> server_;
+  TRefPtr<ITCPStream> client_;
+  TLineAssembler clientLines_;
+  TLineAssembler serverLines_;
+  mutable std::mutex countersLock_;
+  TTrafficCounters counters_;
+  // Descriptors to break from the accept thread; -1 before connect / after.
+  std::mutex socketsLock_;
+  int clientFd_ = -1;
+  int serverFd_ = -1;
+  std::atomic<bool> finished_{true};
+  std::thread thread_;
+};

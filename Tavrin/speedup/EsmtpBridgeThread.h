@@ -1,0 +1,34 @@
+// The ESMTP bridge: carries one SMTP session between the mail client and the
+// service's accelerating SMTP server. Where the server's EHLO reply offers
+// MAILCOMPRESS, the client's message goes upstream zlib-compressed after a
+// "DATAEX <id> 1" command instead of DATA.
+#pragma once
+
+#include <string>
+
+#include "BridgeThread.h"
+
+// The id of a compressed transfer: local year, month, day, hour, minute and
+// second (decimal, no padding), then the milliseconds since system start.
+std::string MakeCompressedMessageId();
+
+class TEsmtpBridgeThread : public TBridgeThread {
+ public:
+  TEsmtpBridgeThread(TRefPtr<ITCPStream> client, TRefPtr<ITCPStream> server, TStorageManager* store);
+  ~TEsmtpBridgeThread() override;
+  int GetKind() const override { return 0; }
+
+ protected:
+  void Execute() override;
+
+ private:
+  bool Session();
+  // Server lines to the client until the reply's last line; the lines joined
+  // with CR LF.
+  bool RelayReply(std::string& reply);
+  bool RelayAuth(const std::string& argument, const std::string& authReply, bool& authenticated);
+  bool RelayData();
+  bool SendCompressed();
+
+  bool compress_ = false;
+};

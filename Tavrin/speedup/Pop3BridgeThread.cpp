@@ -1,0 +1,254 @@
+// The POP3 bridge.
+#include "Pop3BridgeThread.h"
+
+#include <zlib.h>
+
+#include <memory>
+
+#include "AccountThreadList.h"
+#include "LogFile.h"
+#include "StorageManager.h"
+#include "StringUtils.h"
+#include "ZKPop3MailInfoManager.h"
+
+namespace {
+constexpr int kPiece = 8192;
+const char* const kPop3Verbs[] = {"USER", "PASS", "STAT", "LIST", "RETR", "DELE",
+                                  "NOOP", "RSET", "QUIT", "TOP",  "UIDL"};
+
+bool StartsWithPlus(const std::string& reply) { return !reply.empty() && reply[0] == '+'; }
+
+// Frees the inflate state however the retrieval ends.
+struct TInflater {
+  z_stream stream{};
+  bool open = false;
+  ~TInflater() {
+    if (open) inflateEnd(&stream);
+  }
+};
+}  // namespace
+
+TPop3Command LookupPop3Command(const std::string& verb) {
+  for (int i = 0; i < kPop3Unknown; ++i)
+    if (verb == kPop3Verbs[i]) return static_cast<TPop3Command>(i);
+  return kPop3Unknown;
+}
+
+TPop3BridgeThread::TPop3BridgeThread(TRefPtr<ITCPStream> client, TRefPtr<ITCPStream> server,
+                                     TStorageManager* store)
+    : TBridgeThread(std::move(client), std::move(server), store) {}
+
+TPop3BridgeThread::~TPop3BridgeThread() { Wait(); }
+
+void TPop3BridgeThread::Execute() {
+  LogThreadName("BridgePop3");
+  Session();
+  ReleaseManager();
+}
+
+void TPop3BridgeThread::ReleaseManager() {
+  if (cacheInUse_ && manager_) manager_->Release();
+  cacheInUse_ = false;
+}
+
+bool TPop3BridgeThread::Session() {
+  if (!ConnectServer()) return false;
+  std::string line;
+  if (!RelayServerLine(line)) return false;
+  // The private probe: its answer tells whether the extensions are there
+  // and is not shown to the client.
+  if (!WriteServerLine("ZKXRETR") || !ReadServerLine(line)) return false;
+  extensionSupported_ = StartsWithPlus(line);
+
+  bool quietNext = false;
+  for (;;) {
+    quiet_ = quietNext;
+    quietNext = false;
+    if (!ReadClientLine(line)) return false;
+    std::string verb, argument;
+    SplitCommand(line, verb, argument);
+    bool done = false;
+    if (!HandleCommand(LookupPop3Command(verb), line, verb, argument, quietNext, done)) return false;
+    if (done) return true;
+  }
+}
+
+bool TPop3BridgeThread::HandleCommand(TPop3Command command, const std::string& line, const std::string& verb,
+                                      const std::string& argument, bool& quietNext, bool& done) {
+  if (command == kPop3Unknown) return WriteClientLine("-ERR Unknown command [" + verb + "]");
+  if (command == kPop3Retr && extensionSupported_) return CompressedRetrieve(verb, argument);
+  if (command == kPop3Top || command == kPop3Retr) return RelayMultiLine(line);
+  if ((command == kPop3List || command == kPop3Uidl) && argument.empty())
+    return CachedListing(command == kPop3List, verb);
+
+  std::string reply;
+  if (!WriteServerLine(line)) return false;
+  quiet_ = false;
+  if (!RelayServerLine(reply)) return false;
+  switch (command) {
+    case kPop3User:
+      userName_ = argument;
+      quietNext = true;
+      break;
+    case kPop3Pass:
+      password_ = argument;
+      if (store_) store_->SetAccountPassword(userName_, password_);
+      if (!StartsWithPlus(reply)) return false;
+      AddAccountPassword(userName_, password_);
+      if (extensionSupported_) {
+        manager_ = TZKPop3MailInfoManager::GetManager(userName_);
+        if (manager_->TryAcquire()) {
+          cacheInUse_ = true;
+          manager_->BeginSession();
+        } else {
+          LogWarn("ZKPop3MailInfoManager - multi thread. close ZKUIDL and ZKLIST in this visit");
+        }
+      }
+      break;
+    case kPop3Dele:
+      if (cacheInUse_) {
+        int64_t number = 0;
+        if (!ParseDecimal(argument, number) || number > 0x7fffffff) {
+          LogError("DELE: not a message number [" + argument + "]");
+          return false;
+        }
+        manager_->MarkDeleted(static_cast<int>(number));
+      }
+      break;
+    case kPop3Rset:
+      if (cacheInUse_) manager_->ResetMarks();
+      break;
+    case kPop3Quit:
+      if (cacheInUse_) manager_->CommitDeletes();
+      ReleaseManager();
+      LogTraffic("Finish");
+      done = true;
+      break;
+    default:
+      break;
+  }
+  return true;
+}
+
+bool TPop3BridgeThread::RelayMultiLine(const std::string& line) {
+  std::string reply;
+  if (!WriteServerLine(line) || !RelayServerLine(reply)) return false;
+  if (!StartsWithPlus(reply)) return true;
+  quiet_ = true;
+  for (;;) {
+    if (!RelayServerLine(reply)) return false;
+    if (reply == ".") break;
+  }
+  quiet_ = false;
+  return true;
+}
+
+bool TPop3BridgeThread::CompressedRetrieve(const std::string& verb, const std::string& argument) {
+  std::string reply;
+  if (!WriteServerLine("ZK" + verb + " " + argument) || !RelayServerLine(reply)) return false;
+  if (!StartsWithPlus(reply)) return true;
+  int64_t remaining = AnnouncedByteCount(reply);
+
+  TInflater inflater;
+  if (inflateInit(&inflater.stream) != Z_OK) {
+    LogError("inflateInit failed");
+    return false;
+  }
+  inflater.open = true;
+  quiet_ = true;
+  auto input = std::make_unique<char[]>(kPiece);
+  auto output = std::make_unique<char[]>(kPiece);
+  TDotStuffer stuffer;
+  std::string stuffed;
+  bool streamEnded = false;
+  while (remaining > 0) {
+    int n = ReadServerData(input.get(), static_cast<int>(std::min<int64_t>(remaining, kPiece)));
+    if (n <= 0) return false;
+    remaining -= n;
+    if (streamEnded) {
+      LogError("ZKRETR: compressed message ends before the announced size, session ended");
+      return false;
+    }
+    z_stream& zs = inflater.stream;
+    zs.next_in = reinterpret_cast<Bytef*>(input.get());
+    zs.avail_in = static_cast<uInt>(n);
+    do {
+      zs.next_out = reinterpret_cast<Bytef*>(output.get());
+      zs.avail_out = kPiece;
+      int rc = inflate(&zs, Z_NO_FLUSH);
+      if (rc != Z_OK && rc != Z_STREAM_END && !(rc == Z_BUF_ERROR && zs.avail_in == 0)) {
+        LogError(Format("ZKRETR: decompression failed (%d), session ended", rc));
+        return false;
+      }
+      size_t produced = kPiece - zs.avail_out;
+      if (produced > 0) {
+        stuffed.clear();
+        stuffer.Stuff(output.get(), produced, stuffed);
+        if (!WriteClientData(stuffed.data(), stuffed.size())) return false;
+      }
+      if (rc == Z_STREAM_END) {
+        streamEnded = true;
+        if (zs.avail_in > 0 || remaining > 0) {
+          LogError("ZKRETR: compressed message ends before the announced size, session ended");
+          return false;
+        }
+        break;
+      }
+    } while (zs.avail_in > 0 || zs.avail_out == 0);
+  }
+  if (!streamEnded) {
+    LogError("ZKRETR: compressed message does not end where announced, session ended");
+    return false;
+  }
+  if (!WriteClientData("\r\n.\r\n", 5)) return false;
+  quiet_ = false;
+  return true;
+}
+
+bool TPop3BridgeThread::CachedListing(bool isList, const std::string& verb) {
+  std::string lastId;
+  std::string reply;
+  if (cacheInUse_) {
+    int count = 0;
+    manager_->GetCacheState(isList, count, lastId);
+    if (count > 0) {
+      if (!WriteServerLine("UIDL " + std::to_string(count)) || !ReadServerLine(reply)) return false;
+      bool valid = false;
+      if (StartsWithPlus(reply)) {
+        // "+OK <number> <id>": compare what follows the number.
+        std::string rest = TrimBlanks(reply.substr(reply.find(' ') == std::string::npos ? reply.size()
+                                                                                         : reply.find(' ')));
+        size_t space = rest.find(' ');
+        valid = space != std::string::npos && TrimBlanks(rest.substr(space + 1)) == lastId;
+      }
+      if (!valid) {
+        manager_->Invalidate();
+        lastId.clear();
+      }
+    }
+  }
+  if (!WriteServerLine(lastId.empty() ? verb : "ZK" + verb + " " + lastId) || !RelayServerLine(reply)) return false;
+  if (!StartsWithPlus(reply)) return true;
+  quiet_ = true;
+  if (!lastId.empty()) {
+    int count = manager_->GetCount(isList);
+    for (int i = 1; i <= count; ++i)
+      if (!WriteClientLine(std::to_string(i) + " " + manager_->GetEntry(isList, i))) return false;
+  }
+  std::string line;
+  for (;;) {
+    if (!ReadServerLine(line)) return false;
+    if (line.empty()) continue;
+    if (!WriteClientLine(line)) return false;
+    if (line == ".") return true;
+    if (!cacheInUse_) continue;
+    size_t space = line.find(' ');
+    int64_t number = 0;
+    if (!ParseDecimal(line.substr(0, space), number) || number > 0x7fffffff) {
+      LogError("listing line without a message number, session ended");
+      return false;
+    }
+    manager_->SetEntry(isList, static_cast<int>(number),
+                       space == std::string::npos ? std::string() : line.substr(space + 1));
+  }
+}

@@ -1,0 +1,57 @@
+// The settings test: before the local speed-up servers (re)start, a pool
+// worker checks that both upstream mail servers can be reached with the
+// current network proxy setting; the result is handed back on the main
+// thread. Only the newest test's result counts.
+#pragma once
+
+#include <functional>
+#include <mutex>
+
+#include "Interface.h"
+#include "MainThread.h"
+#include "SettingTypes.h"
+
+using TSettingTestHandler = std::function<void(const TProxyServerSetting& esmtp, const TProxyServerSetting& pop3,
+                                               bool success, const TNetProxySetting& proxy)>;
+
+class ISettingTestRequest : public IInterface {
+ public:
+  static constexpr TGuid IID = MakeGuid("{6B2E9D41-3A7C-4F18-8E05-D19C4B7A2F63}");
+  virtual void SetHandler(TSettingTestHandler handler) = 0;
+  // Posts the test to the job pool; false when the pool refused it.
+  virtual bool Start() = 0;
+};
+
+class TSettingTestRequest : public TInterfaced<ISettingTestRequest> {
+ public:
+  TSettingTestRequest(const TProxyServerSetting& esmtp, const TProxyServerSetting& pop3,
+                      const TNetProxySetting& proxy);
+  void SetHandler(TSettingTestHandler handler) override;
+  bool Start() override;
+
+  // Worker side: tests both servers (ESMTP first; POP3 only when it passed).
+  bool RunTest();
+  // Main-thread side: calls the handler, if one is still set.
+  void Reply(bool success);
+  IMainThread* MainThread() { return mainThread_.get(); }
+
+ private:
+  TRefPtr<IMainThread> mainThread_;
+  std::mutex handlerLock_;
+  TSettingTestHandler handler_;
+  TProxyServerSetting esmtp_;
+  TProxyServerSetting pop3_;
+  TNetProxySetting proxy_;
+};
+
+// Whether a TCP connection to the setting's upstream server can be made
+// (through the proxy the setting asks for); TLS is not started.
+bool TestServerSetting(const TProxyServerSetting& setting, const TNetProxySetting& proxy);
+
+// Clears the handler of a test still running, then starts a new one.
+void StartSettingTest(const TProxyServerSetting& esmtp, const TProxyServerSetting& pop3,
+                      const TNetProxySetting& proxy, TSettingTestHandler handler);
+// The running test's result will be dropped.
+void CancelSettingTest();
+// Forgets the running test without touching its handler.
+void ForgetSettingTest();
