@@ -3,10 +3,7 @@
 // failure switches and records every request.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
-#include <ctime>
 #include <mutex>
 #include <string>
 
@@ -25,6 +22,16 @@ namespace sim {
 // Folder server ids the host lists for every account.
 constexpr const char* kPersonalFolderId = "4";
 constexpr const char* kCompanyFolderId = "5";
+
+struct TCollectionAnswer;
+
+// One folder's items as a Sync answer sees them.
+struct TFolderContent {
+  bool exists = false;
+  bool writable = false;  // only the personal book takes the device's own changes
+  std::string className;
+  std::vector<TSimItem> items;
+};
 
 class TActiveSyncService {
  public:
@@ -52,6 +59,11 @@ class TActiveSyncService {
   void ReloadDataIfChanged();
   std::string HandleFolderSync(const pugi::xml_node& root, TCallContext& call);
   std::string HandleSync(const pugi::xml_node& root, TCallContext& call, int collectionStatus);
+  // Applies a device's Add/Change/Delete to the personal book (refused in
+  // the read-only folders), answers them and its Fetches in `answer`, and
+  // records in `held` what the device now has.
+  void ApplyDeviceCommands(const pugi::xml_node& commands, TCallContext& call, TFolderContent& content,
+                           TSnapshot& held, TCollectionAnswer& answer);
   void AnswerWbxml(const std::string& xml, THttpResponse& response);
 
   TSimControl& control_;
@@ -60,9 +72,9 @@ class TActiveSyncService {
   std::mutex lock_;  // guards everything below
   TSimData data_;
   std::string dataFile_;
+  std::string dataText_;      // the data file's text data_ was read from
+  std::string rejectedText_;  // the last text that failed to parse (logged once)
   int directorySize_ = 0;
-  timespec dataTime_{};
-  off_t dataSize_ = -1;
   TSyncStateStore states_;
   uint64_t nextClientItem_ = 0;
 };

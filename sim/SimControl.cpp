@@ -1,7 +1,5 @@
 #include "SimControl.h"
 
-#include <sys/stat.h>
-
 #include <fstream>
 #include <sstream>
 
@@ -61,7 +59,7 @@ bool ParseSwitchLine(const std::string& rawLine, TSimSwitches& switches, std::st
   else if (key == "collection-status")
     switches.collectionStatus = number;
   else if (key == "garbage")
-    switches.garbage = number != 0;
+    switches.garbage = number;
   else if (key == "hang")
     switches.hang = number != 0;
   else {
@@ -76,24 +74,22 @@ TSimControl::TSimControl(const std::string& controlFile, const TSimSwitches& fro
 
 TSimSwitches TSimControl::Current() {
   std::lock_guard<std::mutex> guard(lock_);
-  struct stat st {};
-  if (::stat(controlFile_.c_str(), &st) != 0) {
-    current_ = base_;
-    fileSize_ = -1;
-    return current_;
-  }
-  if (st.st_size == fileSize_ && st.st_mtim.tv_sec == fileTime_.tv_sec && st.st_mtim.tv_nsec == fileTime_.tv_nsec)
-    return current_;
-  fileSize_ = st.st_size;
-  fileTime_ = st.st_mtim;
+  // Read every time: a rewrite within one file-time tick keeps size and
+  // time, and the file is a few bytes.
+  std::ifstream in(controlFile_, std::ios::binary);
+  std::ostringstream text;
+  if (in) text << in.rdbuf();
+  if (in && text.str() == fileText_) return current_;
+  if (!in && !fileText_.empty()) LogInfo("Control file " + controlFile_ + " removed");
+  fileText_ = in ? text.str() : "";
   TSimSwitches next = base_;
-  std::ifstream in(controlFile_);
+  std::istringstream lines(fileText_);
   std::string line, error;
-  while (std::getline(in, line)) {
+  while (std::getline(lines, line)) {
     if (!ParseSwitchLine(line, next, error)) LogWarn("Control file " + controlFile_ + ": " + error);
   }
+  if (in) LogInfo("Control file " + controlFile_ + " read");
   current_ = next;
-  LogInfo("Control file " + controlFile_ + " read");
   return current_;
 }
 

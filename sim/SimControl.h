@@ -3,7 +3,6 @@
 // change or remove at any time; the file's values win.
 #pragma once
 
-#include <ctime>
 #include <map>
 #include <mutex>
 #include <string>
@@ -14,7 +13,8 @@ struct TSimSwitches {
   int httpStatus = 0;        // "http-status": answer with this HTTP status and no body
   int topStatus = 0;         // "sync-status": Sync / FolderSync answers carry only this top-level Status
   int collectionStatus = 0;  // "collection-status": Sync collections carry this Status and no data
-  bool garbage = false;      // "garbage": 200 with bytes that are not WBXML
+  int garbage = 0;           // "garbage": 200 with bytes that are not WBXML (1) or with
+                             // WBXML whose entity code libwbxml cannot survive (2)
   bool hang = false;         // "hang": read the request, never answer
   std::string commands;      // "commands": comma list the switches apply to; empty = every command
 
@@ -41,8 +41,7 @@ class TSimControl {
   TSimSwitches base_;
   std::mutex lock_;
   TSimSwitches current_;
-  timespec fileTime_{};
-  off_t fileSize_ = -1;
+  std::string fileText_;  // what current_ was read from
 };
 
 }  // namespace sim

@@ -6,6 +6,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -217,6 +218,9 @@ THttpServer::~THttpServer() {
 bool THttpServer::Start(const std::string& address, int port, const std::string& certFile,
                         const std::string& keyFile) {
   if (!certFile.empty()) {
+    // OpenSSL writes to the socket without MSG_NOSIGNAL: a peer that is gone
+    // must not end the process.
+    ::signal(SIGPIPE, SIG_IGN);
     tlsContext_ = SSL_CTX_new(TLS_server_method());
     if (!tlsContext_ || SSL_CTX_set_min_proto_version(tlsContext_, TLS1_2_VERSION) != 1 ||
         SSL_CTX_use_certificate_chain_file(tlsContext_, certFile.c_str()) != 1 ||

@@ -65,8 +65,9 @@ class THttpServer {
   THttpServer& operator=(const THttpServer&) = delete;
 
   // Listens on address:port (port 0: a free one) and starts accepting. With a
-  // certificate and key every connection speaks TLS (1.2 or later). False with
-  // a log line when the port or the certificate cannot be used.
+  // certificate and key every connection speaks TLS (1.2 or later), and the
+  // process ignores SIGPIPE from then on. False with a log line when the port
+  // or the certificate cannot be used.
   bool Start(const std::string& address, int port, const std::string& certFile = "",
              const std::string& keyFile = "");
   // The port actually bound; 0 before Start.

@@ -38,6 +38,7 @@ const char kUsage[] =
     "                         sync-status=N        FolderSync/Sync answers carry only Status N\n"
     "                         collection-status=N  Sync collections answer with Status N\n"
     "                         garbage=1            answer with bytes that are not WBXML\n"
+    "                         garbage=2            answer with WBXML that crashes a careless libwbxml\n"
     "                         hang=1               never answer; hold the connection\n"
     "                         commands=Sync,...    limit the switches to these commands\n"
     "  --help               show this text\n"

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <mutex>
 
 namespace sim {
 
@@ -64,6 +65,13 @@ class TWbxmlReader {
   const std::string& bytes_;
   size_t pos_ = 0;
 };
+
+// libwbxml makes no promise about running on several threads at once, and
+// the simulator converts on every connection thread.
+std::mutex& ConverterLock() {
+  static std::mutex lock;
+  return lock;
+}
 
 }  // namespace
 
@@ -129,6 +137,7 @@ bool IsWellFormedActiveSyncWbxml(const std::string& wbxml) {
 
 bool XmlToWbxml(const std::string& xml, std::string& wbxml) {
   wbxml.clear();
+  std::lock_guard<std::mutex> guard(ConverterLock());
   WBXMLConvXML2WBXML* conv = nullptr;
   if (wbxml_conv_xml2wbxml_create(&conv) != WBXML_OK) return false;
   wbxml_conv_xml2wbxml_set_version(conv, WBXML_VERSION_13);
@@ -152,6 +161,7 @@ bool XmlToWbxml(const std::string& xml, std::string& wbxml) {
 bool WbxmlToXml(const std::string& wbxml, std::string& xml) {
   xml.clear();
   if (wbxml.empty() || !IsWellFormedActiveSyncWbxml(wbxml)) return false;
+  std::lock_guard<std::mutex> guard(ConverterLock());
   WBXMLConvWBXML2XML* conv = nullptr;
   if (wbxml_conv_wbxml2xml_create(&conv) != WBXML_OK) return false;
   wbxml_conv_wbxml2xml_set_language(conv, WBXML_LANG_ACTIVESYNC);

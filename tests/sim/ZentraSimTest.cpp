@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "SimProcess.h"
+#include "WbxmlCodec.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -192,6 +193,14 @@ TEST(ZentraSimTest, FailureSwitchesFromTheControlFile) {
       EXPECT_FALSE(answer.decoded) << c.control;
     }
   }
+  // WBXML in shape, with an entity code libwbxml must never be given.
+  WriteFileText(sim.StateDir() + "/control", "garbage=2\n");
+  TAsAnswer poisoned;
+  device.Post("Sync", TAsDevice::SyncXml(key, "5"), poisoned);
+  EXPECT_EQ(poisoned.httpCode, 200);
+  EXPECT_EQ(poisoned.body.substr(0, 5), std::string("\x03\x01\x6a\x00\x45", 5));
+  EXPECT_FALSE(sim::IsWellFormedActiveSyncWbxml(poisoned.body));
+
   // Without the control file the host answers normally again.
   std::filesystem::remove(sim.StateDir() + "/control");
   TAsAnswer recovered;
