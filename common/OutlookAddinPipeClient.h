@@ -1,0 +1,50 @@
+// The add-in's end of the add-in pipe: blocking calls that open the tray
+// program's socket, send one request, read the answer and close. No state is
+// kept between calls. Every call returns false on any failure (never throws)
+// and leaves a readable reason in GetPipeClientLastError().
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "AddinPipeProtocol.h"
+
+// How long IsPipeServerReady waits by default for the single instance to be free.
+constexpr int kPipeDefaultWaitMs = 50;
+// Default limit of one exchange (connect, send, answer): the server answers at
+// once, so only a stuck tray program gets near it.
+constexpr int kPipeDefaultExchangeTimeoutMs = 10000;
+
+// Where the client's log lines go (the add-in's log; a tool's stderr). Level
+// as in LogFile.h (0 info, 1 warning, 2 error). Empty: lines are dropped.
+using TPipeClientLogSink = std::function<void(int level, const std::string& text)>;
+void SetPipeClientLog(TPipeClientLogSink sink);
+
+// Limit of one exchange in milliseconds (at least 1).
+void SetPipeClientTimeout(int milliseconds);
+
+// Why the calling thread's last call failed; empty after a success.
+std::string GetPipeClientLastError();
+
+// True when the tray program listens on the socket and its single instance
+// is free, waiting at most `waitMs` for it. Does not connect, so the server
+// sees nothing.
+bool IsPipeServerReady(int waitMs = kPipeDefaultWaitMs);
+
+// One exchange: sends `length` payload bytes of `buffer` under `type` (which
+// must be positive), reads the answer payload into the same buffer (which
+// must hold kPipeMaxPayload bytes) and gives its length. True only when the
+// answer carries the request's type negated.
+bool PipeTransact(int16_t type, uint8_t* buffer, uint32_t length, uint32_t& answerLength);
+
+// Asks for a recall; true when the tray program took it (empty answer).
+bool SendRecallRequest(const std::string& account, const std::vector<std::string>& recipients,
+                       const std::string& subject, int32_t sendTime, const std::string& messageId);
+// Asks for a report; true when the tray program took it (empty answer).
+bool SendReportRequest(const std::string& account, int32_t reportType, int32_t receiveTime,
+                       const std::string& mailId);
+// True when the tray program holds a non-empty password for the account;
+// false also on any failure or an answer that is not exactly one byte.
+bool IsAccountValid(const std::string& account);
