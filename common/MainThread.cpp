@@ -48,6 +48,8 @@ bool TMainThreadQueue::SendAtMainThread(std::unique_ptr<TJobDesc> job) {
     RunAndFree(std::move(job));
     return true;
   }
+  // Keeps the dispatcher (its lock and signal) alive while we wait on it.
+  TRefPtr<IMainThread> self(this);
   auto send = std::make_shared<TSendState>();
   if (!Enqueue(TEntry{std::move(job), send})) return false;
   std::unique_lock<std::mutex> wait(lock_);
