@@ -154,7 +154,6 @@ std::string FormatHTTPDate(TDateTime localValue) {
   if (!DecodeDateTime(localValue, y, mo, d, h, mi, s)) return {};
   int64_t days = DaysFromCivil(y, mo, d);
   int weekday = static_cast<int>(((days % 7) + 7 + 4) % 7);  // 1970-01-01 was a Thursday
-  if (y < 100) y += y < 50 ? 2000 : 1900;
   // The zone in force at this date, so that summer and winter dates each carry their own offset.
   int offset = LocalZoneOffsetMinutes(localValue);
   int magnitude = offset < 0 ? -offset : offset;

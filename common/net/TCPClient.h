@@ -86,7 +86,10 @@ class TTCPClient : public TInterfaced<Iface> {
     connectError_.clear();
     if (socket_->Connect()) return true;
     std::string reason = socket_->GetLastErrorText();
-    connectError_ = Format("Connect %s:%u: %s", TrimText(socket_->GetHost()).c_str(), socket_->GetPort(),
+    std::string hosts = TrimText(socket_->GetHost());
+    for (char& c : hosts)
+      if (c == '\r' || c == '\n') c = ',';
+    connectError_ = Format("Connect %s:%u: %s", hosts.c_str(), socket_->GetPort(),
                            reason.empty() ? "failed" : reason.c_str());
     std::string label = protocol_->GetLabel();
     LogWarn((label.empty() ? std::string() : label + ": ") + connectError_);
