@@ -5,7 +5,6 @@
 #include <cstring>
 #include <deque>
 #include <exception>
-#include <semaphore>
 
 #include "LogFile.h"
 #include "StringUtils.h"
@@ -71,8 +70,8 @@ uint8_t TJobDesc::PopByte() {
 
 namespace {
 
-// Far above any real backlog; posting stops there instead of overflowing the semaphore.
-constexpr std::ptrdiff_t kMaxQueuedJobs = 0x7FFFFFF;
+// Far above any real backlog; posting stops there.
+constexpr size_t kMaxQueuedJobs = 0x7FFFFFF;
 // A stop request is noticed within this time even without a wake-up.
 constexpr auto kPollInterval = std::chrono::milliseconds(50);
 
@@ -99,8 +98,10 @@ void RunProc(const TJobProc& proc, const char* what) {
 
 struct TJobThread::TState {
   std::mutex lock;  // guards queue
+  // The queue's length is the count of jobs waiting; `pending` wakes the
+  // worker when it grows or when the worker is told to end.
   std::deque<std::unique_ptr<TJobDesc>> queue;
-  std::counting_semaphore<kMaxQueuedJobs> pending{0};
+  std::condition_variable pending;
   std::atomic<bool> terminated{true};
   std::atomic<bool> busy{false};
   std::atomic<int> threadId{0};
@@ -140,12 +141,12 @@ void TJobThread::Loop(std::shared_ptr<TState> state) {
   state->threadId = CurrentThreadId();
   RunProc(state->init, "init");
   while (!state->terminated) {
-    if (!state->pending.try_acquire_for(kPollInterval)) continue;
     std::unique_ptr<TJobDesc> job;
     {
-      std::lock_guard<std::mutex> guard(state->lock);
+      std::unique_lock<std::mutex> wait(state->lock);
+      if (!state->pending.wait_for(wait, kPollInterval, [&] { return state->terminated || !state->queue.empty(); }))
+        continue;
       if (state->terminated) break;
-      if (state->queue.empty()) continue;
       job = std::move(state->queue.front());
       state->queue.pop_front();
     }
@@ -162,8 +163,11 @@ void TJobThread::Loop(std::shared_ptr<TState> state) {
 bool TJobThread::Stop(int timeoutMs) {
   if (!thread_.joinable()) return false;
   std::shared_ptr<TState> state = std::move(state_);
-  state->terminated = true;
-  state->pending.release();  // wake the worker now instead of at its next poll
+  {
+    std::lock_guard<std::mutex> guard(state->lock);
+    state->terminated = true;
+  }
+  state->pending.notify_all();  // wake the worker now instead of at its next poll
   bool ended;
   {
     std::unique_lock<std::mutex> wait(state->endLock);
@@ -189,19 +193,22 @@ bool TJobThread::Stop(int timeoutMs) {
 
 void TJobThread::RequestStop() {
   if (!state_) return;
-  state_->terminated = true;
-  state_->pending.release();
+  {
+    std::lock_guard<std::mutex> guard(state_->lock);
+    state_->terminated = true;
+  }
+  state_->pending.notify_all();
 }
 
 bool TJobThread::PostJob(std::unique_ptr<TJobDesc>&& job) {
   if (!job || !thread_.joinable() || !state_) return false;
   {
     std::lock_guard<std::mutex> guard(state_->lock);
-    if (state_->queue.size() >= static_cast<size_t>(kMaxQueuedJobs)) return false;
+    if (state_->queue.size() >= kMaxQueuedJobs) return false;
     state_->queue.push_back(std::move(job));
     state_->busy = true;
   }
-  state_->pending.release();
+  state_->pending.notify_one();
   return true;
 }
 
