@@ -1,0 +1,173 @@
+// TLS client sessions against openssl s_server with certificates made for
+// the run (good, for another host, self-signed, expired), against servers
+// that do not speak TLS, and through a SOCKS5 tunnel.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <filesystem>
+
+#include "NetTestPeers.h"
+#include "Socket.h"
+#include "TlsSession.h"
+
+using namespace nettest;
+
+namespace {
+
+class TlsPeerTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    std::string base = std::filesystem::temp_directory_path().string() + "/tavrin-tls-XXXXXX";
+    if (mkdtemp(base.data())) dir_ = base + "/";
+    pkiReady_ = MakeTestPki(dir_, pki_);
+    if (!pkiReady_) return;
+    up_ = StartTlsServer(good_, dir_, pki_.GoodCert, pki_.GoodKey, goodPort_, why_) &&
+          StartTlsServer(other_, dir_, pki_.OtherHostCert, pki_.OtherHostKey, otherPort_, why_) &&
+          StartTlsServer(self_, dir_, pki_.SelfSignedCert, pki_.SelfSignedKey, selfPort_, why_) &&
+          StartTlsServer(expired_, dir_, pki_.ExpiredCert, pki_.ExpiredKey, expiredPort_, why_) &&
+          StartDante(socks_, dir_, false, socksPort_, why_);
+  }
+  static void TearDownTestSuite() {
+    good_.Stop();
+    other_.Stop();
+    self_.Stop();
+    expired_.Stop();
+    socks_.Stop();
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  void SetUp() override {
+    ASSERT_TRUE(pkiReady_) << "cannot make the test certificates";
+    ASSERT_TRUE(up_) << why_;
+    SetTlsExtraCaFile(pki_.CaCert);
+  }
+  void TearDown() override { SetTlsExtraCaFile(""); }
+
+  static TRefPtr<ISocketHandler> TlsHandler(const std::string& host, uint16_t port) {
+    TRefPtr<ISocketHandler> h = CreateSocketHandler(-1);
+    h->SetHost(host);
+    h->SetPort(port);
+    h->SetUseSSL(true);
+    h->SetTimeout(10000);
+    return h;
+  }
+  // s_server -rev greets with a few lines, then answers each line reversed.
+  static void ExpectReversedEcho(ISocketHandler* h) {
+    const std::string line = "hello tls\n";
+    ASSERT_EQ(h->Send(line.data(), static_cast<int>(line.size())), static_cast<int>(line.size()));
+    std::string received;
+    char buf[512];
+    while (received.find("slt olleh") == std::string::npos) {
+      int n = h->Receive(buf, sizeof buf);
+      if (n <= 0) break;
+      received.append(buf, static_cast<size_t>(n));
+    }
+    EXPECT_NE(received.find("slt olleh"), std::string::npos) << received;
+  }
+
+  static inline std::string dir_, why_;
+  static inline TTestPki pki_;
+  static inline bool pkiReady_ = false, up_ = false;
+  static inline TPeerProcess good_, other_, self_, expired_, socks_;
+  static inline uint16_t goodPort_ = 0, otherPort_ = 0, selfPort_ = 0, expiredPort_ = 0, socksPort_ = 0;
+};
+
+TEST_F(TlsPeerTest, VerifiedSessionsByNameAndByAddress) {
+  for (const char* host : {"localhost", "127.0.0.1"}) {
+    SCOPED_TRACE(host);
+    auto h = TlsHandler(host, goodPort_);
+    ASSERT_TRUE(h->Connect()) << h->GetLastErrorText();
+    EXPECT_TRUE(h->IsConnected());
+    EXPECT_EQ(h->GetLastError(), 0);
+    EXPECT_EQ(h->GetLastErrorText(), "");
+    ExpectReversedEcho(h.get());
+    EXPECT_TRUE(h->Connect()) << "a second Connect keeps the running session";
+    EXPECT_TRUE(h->Close());
+  }
+}
+
+TEST_F(TlsPeerTest, UntrustedOrWrongCertificatesFailTheHandshake) {
+  struct TCase {
+    const char* Name;
+    uint16_t Port;
+    bool WithCa;
+    const char* Detail;
+  } const cases[] = {
+      {"certificate for another host", otherPort_, true, "hostname mismatch"},
+      {"self-signed certificate", selfPort_, true, "self-signed certificate"},
+      {"expired certificate", expiredPort_, true, "certificate has expired"},
+      {"good certificate, CA not trusted", goodPort_, false, "unable to get local issuer certificate"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    SetTlsExtraCaFile(c.WithCa ? pki_.CaCert : "");
+    auto h = TlsHandler("localhost", c.Port);
+    EXPECT_FALSE(h->Connect());
+    EXPECT_FALSE(h->IsConnected());
+    EXPECT_EQ(h->GetHandle(), -1) << "the TCP connection under a failed handshake is closed";
+    EXPECT_EQ(h->GetLastError(), kTlsErrorSsl);
+    std::string text = h->GetLastErrorText();
+    EXPECT_EQ(text.rfind(":ssl not supported, please check your server's configuration, errorCode: 1", 0), 0u) << text;
+    EXPECT_NE(text.find(c.Detail), std::string::npos) << text;
+  }
+}
+
+TEST_F(TlsPeerTest, UnreadableExtraCaFileFailsInsteadOfConnecting) {
+  SetTlsExtraCaFile(dir_ + "missing-ca.pem");
+  auto h = TlsHandler("localhost", goodPort_);
+  EXPECT_FALSE(h->Connect());
+  EXPECT_NE(h->GetLastErrorText().find("cannot load the trusted CA file"), std::string::npos) << h->GetLastErrorText();
+}
+
+TEST_F(TlsPeerTest, ServersThatDoNotSpeakTls) {
+  struct TCase {
+    const char* Name;
+    TScriptedPeer::TScript Script;
+    int Code;
+    const char* Text;
+  } const cases[] = {
+      {"plain-text server",
+       [](int fd) {
+         SendAll(fd, "+OK POP3 server ready\r\n");
+         ReadExactly(fd, 1, 2s);
+       },
+       kTlsErrorSsl, ":ssl not supported, please check your server's configuration, errorCode: 1"},
+      {"server hanging up after the client's hello",
+       [](int fd) {
+         std::string header = ReadExactly(fd, 5);
+         if (header.size() == 5) ReadExactly(fd, (static_cast<uint8_t>(header[3]) << 8) | static_cast<uint8_t>(header[4]));
+       },
+       kTlsErrorZeroReturn, ":connection closed by server, errorCode: 6"},
+      {"server resetting the connection",
+       [](int fd) { ReadExactly(fd, 5); },  // closing with unread bytes sends a reset
+       kTlsErrorSyscall, ":ssl connect error, errorCode: 5"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TScriptedPeer peer(c.Script);
+    auto h = TlsHandler("127.0.0.1", peer.Port());
+    EXPECT_FALSE(h->Connect());
+    EXPECT_EQ(h->GetLastError(), c.Code);
+    EXPECT_EQ(h->GetLastErrorText().rfind(c.Text, 0), 0u) << h->GetLastErrorText();
+    EXPECT_FALSE(h->IsConnected());
+  }
+}
+
+TEST_F(TlsPeerTest, TlsThroughASocks5Tunnel) {
+  auto h = TlsHandler("localhost", goodPort_);
+  h->SetProxy(CreateNetProxyInfo(PROXY_SOCKS5, "127.0.0.1", socksPort_));
+  ASSERT_TRUE(h->Connect()) << h->GetLastErrorText();
+  EXPECT_EQ(h->GetHostName(), "localhost");
+  ExpectReversedEcho(h.get());
+}
+
+TEST(TlsErrorTextTest, Texts) {
+  EXPECT_EQ(TLSErrorText(0), "");
+  EXPECT_EQ(TLSErrorText(1), ":ssl not supported, please check your server's configuration, errorCode: 1");
+  EXPECT_EQ(TLSErrorText(5), ":ssl connect error, errorCode: 5");
+  EXPECT_EQ(TLSErrorText(6), ":connection closed by server, errorCode: 6");
+  EXPECT_EQ(TLSErrorText(2).rfind("error:", 0), 0u) << "other codes give OpenSSL's own text";
+}
+
+}  // namespace
