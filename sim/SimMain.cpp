@@ -13,15 +13,18 @@
 
 #include "ActiveSyncService.h"
 #include "LogFile.h"
+#include "Pop3Server.h"
 #include "RequestRecorder.h"
 #include "SimCertificates.h"
 #include "SimControl.h"
 #include "SimHttpServer.h"
+#include "SmtpServer.h"
 
 namespace {
 
 const char kUsage[] =
     "Usage: zentra-sim --state DIR [--data FILE] [--directory-size N] [--plain-http] [--fail KEY=VALUE]...\n"
+    "                  [--no-zkretr] [--no-zklist] [--no-mailcompress]\n"
     "\n"
     "Simulates the Zentra mail service on loopback ports for tests and the demo.\n"
     "\n"
@@ -33,6 +36,9 @@ const char kUsage[] =
     "  --directory-size N   replace the company address book by a generated one of N\n"
     "                       colleagues in about N/50 departments\n"
     "  --plain-http         serve the ActiveSync host without TLS\n"
+    "  --no-zkretr          the POP3 server refuses the ZKXRETR probe and ZKRETR\n"
+    "  --no-zklist          the POP3 server refuses ZKLIST and ZKUIDL\n"
+    "  --no-mailcompress    the SMTP server neither offers MAILCOMPRESS nor takes DATAEX\n"
     "  --fail KEY=VALUE     start with a failure switch set (also settable in DIR/control):\n"
     "                         http-status=N        answer every request with HTTP status N\n"
     "                         sync-status=N        FolderSync/Sync answers carry only Status N\n"
@@ -51,6 +57,7 @@ struct TOptions {
   std::string dataFile;
   int directorySize = 0;
   bool plainHttp = false;
+  sim::TMailSwitches mail;
   sim::TSimSwitches switches;
 };
 
@@ -83,6 +90,12 @@ int ParseArguments(int argc, char** argv, TOptions& options, bool& helpShown) {
       if (!value(text) || (options.directorySize = static_cast<int>(std::strtol(text.c_str(), &end, 10)), *end) ||
           options.directorySize < 0)
         return UsageError("--directory-size needs a number of 0 or more");
+    } else if (arg == "--no-zkretr") {
+      options.mail.zkretr = false;
+    } else if (arg == "--no-zklist") {
+      options.mail.zklist = false;
+    } else if (arg == "--no-mailcompress") {
+      options.mail.mailcompress = false;
     } else if (arg == "--plain-http") {
       options.plainHttp = true;
     } else if (arg == "--fail") {
@@ -97,14 +110,16 @@ int ParseArguments(int argc, char** argv, TOptions& options, bool& helpShown) {
   return 0;
 }
 
-bool WriteEndpoints(const std::string& stateDir, int activeSyncPort) {
+bool WriteEndpoints(const std::string& stateDir, int activeSyncPort, int smtpPort, int pop3Port) {
   std::string path = stateDir + "/endpoints.ini";
   std::string temp = path + ".part";
   {
     std::ofstream out(temp, std::ios::trunc);
     out << "[Service]\n"
         << "ActiveSyncHost=127.0.0.1:" << activeSyncPort << "\n"
-        << "CaFile=" << sim::CertificatePathsIn(stateDir).caCert << "\n";
+        << "CaFile=" << sim::CertificatePathsIn(stateDir).caCert << "\n"
+        << "[ESMTPConfig]\nServerHost=127.0.0.1\nServerPort=" << smtpPort << "\nServerUseSSL=1\n"
+        << "[POP3Config]\nServerHost=127.0.0.1\nServerPort=" << pop3Port << "\nServerUseSSL=1\n";
     if (!out) return false;
   }
   return std::rename(temp.c_str(), path.c_str()) == 0;
@@ -158,7 +173,26 @@ int main(int argc, char** argv) {
     std::cerr << "zentra-sim: cannot start the ActiveSync host\n";
     return 1;
   }
-  if (!WriteEndpoints(stateDir, activeSyncServer.Port())) {
+  // The accelerating mail servers, over the same mailboxes and accounts.
+  sim::TSimMailboxes mailboxes;
+  {
+    sim::TSimData mailData;
+    if (options.dataFile.empty()) {
+      mailData = sim::BuiltInDemoData();
+    } else if (!sim::LoadSimData(options.dataFile, mailData, error)) {
+      std::cerr << "zentra-sim: " << error << "\n";
+      return 1;
+    }
+    mailboxes.Load(mailData);
+  }
+  sim::TPop3Server pop3Server(mailboxes, options.mail);
+  sim::TSmtpServer smtpServer(mailboxes, options.mail, stateDir + "/mail");
+  if (!pop3Server.Start("127.0.0.1", 0, certs.serverCert, certs.serverKey) ||
+      !smtpServer.Start("127.0.0.1", 0, certs.serverCert, certs.serverKey)) {
+    std::cerr << "zentra-sim: cannot start the mail servers\n";
+    return 1;
+  }
+  if (!WriteEndpoints(stateDir, activeSyncServer.Port(), smtpServer.Port(), pop3Server.Port())) {
     std::cerr << "zentra-sim: cannot write " << stateDir << "/endpoints.ini\n";
     return 1;
   }
@@ -169,6 +203,8 @@ int main(int argc, char** argv) {
   sigwait(&stopSignals, &signalNumber);
   LogInfo("zentra-sim stopping on signal " + std::to_string(signalNumber));
   activeSyncServer.Stop();
+  pop3Server.Stop();
+  smtpServer.Stop();
   CloseLog();
   return 0;
 }
