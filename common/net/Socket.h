@@ -96,8 +96,8 @@ class ISocketHandler : public IInterface {
   // The proxy for the next Connect; null for a direct connection.
   virtual TRefPtr<INetProxyInfo> GetProxy() = 0;
   // Current read/write/connect time-out in milliseconds (0: wait forever).
-  // A handler that was never given one reports kDefaultSocketTimeoutMs once
-  // its socket exists, and 0 before.
+  // Before the socket exists: the value set for it, else 0; afterwards the
+  // value in force (kDefaultSocketTimeoutMs when none was set).
   virtual int GetTimeout() = 0;
 
   virtual void SetHost(const std::string& host) = 0;

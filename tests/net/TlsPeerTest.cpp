@@ -9,6 +9,7 @@
 
 #include "NetTestPeers.h"
 #include "Socket.h"
+#include "SocketErrors.h"
 #include "TlsSession.h"
 
 using namespace nettest;
@@ -85,6 +86,30 @@ TEST_F(TlsPeerTest, VerifiedSessionsByNameAndByAddress) {
     EXPECT_TRUE(h->Connect()) << "a second Connect keeps the running session";
     EXPECT_TRUE(h->Close());
   }
+}
+
+TEST_F(TlsPeerTest, IdleTimeoutAndServerCloseEndTheSession) {
+  auto h = TlsHandler("localhost", goodPort_);
+  h->SetTimeout(300);
+  ASSERT_TRUE(h->Connect()) << h->GetLastErrorText();
+  char buf[4096];
+  while (h->Receive(buf, sizeof buf) > 0) {
+  }  // the greeting, then nothing until the time-out
+  EXPECT_EQ(h->GetLastError(), WSAETIMEDOUT);
+  EXPECT_EQ(h->GetLastErrorText(), "Connection timed out.");
+  EXPECT_FALSE(h->IsConnected());
+
+  // s_server ends the session when told "CLOSE".
+  auto closing = TlsHandler("localhost", goodPort_);
+  ASSERT_TRUE(closing->Connect()) << closing->GetLastErrorText();
+  ASSERT_EQ(closing->Send("CLOSE\n", 6), 6);
+  int n;
+  while ((n = closing->Receive(buf, sizeof buf)) > 0) {
+  }
+  EXPECT_EQ(n, 0);
+  EXPECT_EQ(closing->GetLastError(), kTlsErrorZeroReturn);
+  EXPECT_FALSE(closing->IsConnected());
+  EXPECT_EQ(closing->GetHandle(), -1);
 }
 
 TEST_F(TlsPeerTest, UntrustedOrWrongCertificatesFailTheHandshake) {
