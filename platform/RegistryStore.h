@@ -4,13 +4,15 @@
 // "Software\Classes\CLSID\{...}\InprocServer32" is a section, value names are
 // keys, and the unnamed (default) value is stored under the name "@".
 // Key paths and value names compare case-insensitively (ASCII), as the
-// registry does. Values are UTF-8 text on one line.
+// registry does. Values are UTF-8 text on one line, without surrounding
+// blanks.
 #pragma once
 
 #include <functional>
-#include <map>
 #include <string>
 #include <vector>
+
+#include "IniFile.h"
 
 enum class TRegistryHive {
   CurrentUser,   // per user: $XDG_CONFIG_HOME/Tavrin/registry/HKCU.ini
@@ -53,15 +55,7 @@ class TRegistryStore {
   std::vector<std::string> SubKeys(const std::string& key) const;
 
  private:
-  struct TValue {
-    std::string name;  // original spelling
-    std::string value;
-  };
-  struct TKey {
-    std::string path;                      // original spelling
-    std::map<std::string, TValue> values;  // by lower-case name
-  };
-  std::map<std::string, TKey> keys_;  // by lower-case path
+  TIniFile ini_;
 };
 
 // Whole operations on a hive file, each under the hive's lock file
