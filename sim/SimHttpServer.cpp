@@ -158,6 +158,13 @@ std::string THttpRequest::QueryParam(const std::string& name) const {
 }
 
 THeadParse ParseHttpRequestHead(const std::string& buffer, THttpRequest& request, size_t& headLength) {
+  // A request line holds no control bytes: anything else (a TLS hello sent to the
+  // plain port, say) is refused at once instead of waiting for a blank line.
+  size_t firstLineEnd = std::min(buffer.find("\r\n"), buffer.size());
+  for (size_t i = 0; i < firstLineEnd; ++i) {
+    unsigned char c = static_cast<unsigned char>(buffer[i]);
+    if ((c < 0x20 && c != '\t' && c != '\r') || c == 0x7f) return THeadParse::Bad;
+  }
   size_t end = buffer.find("\r\n\r\n");
   if (end == std::string::npos) return buffer.size() > kMaxHeadBytes ? THeadParse::Bad : THeadParse::Incomplete;
   headLength = end + 4;

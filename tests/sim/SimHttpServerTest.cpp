@@ -27,6 +27,8 @@ TEST(SimHttpServerTest, ParsesRequestHeads) {
       {"not HTTP", "HELO there\r\n\r\n", sim::THeadParse::Bad},
       {"wrong version", "GET / SPDY/3\r\n\r\n", sim::THeadParse::Bad},
       {"header without colon", "GET / HTTP/1.1\r\nBroken\r\n\r\n", sim::THeadParse::Bad},
+      {"TLS hello on the plain port", std::string("\x16\x03\x01\x02\x00\x01", 6), sim::THeadParse::Bad},
+      {"control byte in the request line", "GET /\x01 HTTP/1.1", sim::THeadParse::Bad},
       {"oversized head", "GET / HTTP/1.1\r\nX: " + std::string(70000, 'a'), sim::THeadParse::Bad},
   };
   for (const auto& c : cases) {

@@ -68,6 +68,22 @@ TEST_F(ZentraSimSyncTest, FolderSyncListsPersonalAndCompanyContactFolders) {
             std::to_string(answer.doc.select_nodes("/FolderSync/Changes/Add").size()));
 }
 
+TEST_F(ZentraSimSyncTest, AccountWithoutCompanyBookListsNoCompanyFolder) {
+  std::string path = dir_.Path() + "data.json";
+  WriteFileText(path, R"({"accounts": [{"address": "solo@zentra.example", "password": "pw", "companyBook": false}],
+                          "company": {"departments": [{"id": "1", "name": "A"}]}})");
+  ASSERT_TRUE(sim_.Start(dir_.Path() + "state", {"--data", path}));
+  TAsDevice solo(sim_, dir_.Path(), "solo@zentra.example", "pw");
+  TAsAnswer folders;
+  solo.Post("FolderSync", solo.FolderSyncXml(), folders);
+  ASSERT_TRUE(folders.decoded);
+  EXPECT_TRUE(folders.doc.select_node("/FolderSync/Changes/Add[Type='9']"));
+  EXPECT_FALSE(folders.doc.select_node("/FolderSync/Changes/Add[Type='14']"));
+  TAsAnswer company;
+  solo.Post("Sync", TAsDevice::SyncXml("0", "5"), company);
+  EXPECT_EQ(Text(Collection(company), "Status"), "8");
+}
+
 TEST_F(ZentraSimSyncTest, DemoCompanyBookCarriesDepartmentsAndMemberships) {
   std::string key = StartAndPrime({}, "5");
   ASSERT_FALSE(key.empty());

@@ -97,6 +97,20 @@ TEST(ZentraSimTest, TlsIsVerifiedAgainstTheGeneratedCa) {
   EXPECT_EQ(byName.exitCode, 0) << byName.output;
 }
 
+TEST(ZentraSimTest, PlainHttpSwitchDropsTls) {
+  TTestDir dir;
+  TSimProcess sim;
+  ASSERT_TRUE(sim.Start(dir.Path() + "state", {"--plain-http"}));
+  std::string url = "http://" + sim.ActiveSyncHost() + "/Microsoft-Server-ActiveSync";
+  TRunResult options = RunProgram({"curl", "-sS", "-i", "-X", "OPTIONS", url});
+  EXPECT_EQ(options.exitCode, 0) << options.output;
+  EXPECT_EQ(options.output.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << options.output;
+  EXPECT_NE(options.output.find("MS-ASProtocolVersions: 2.5,12.0\r\n"), std::string::npos) << options.output;
+  TRunResult tls = RunProgram({"curl", "-sS", "-o", "/dev/null", "--cacert", sim.CaFile(),
+                               "https://" + sim.ActiveSyncHost() + "/Microsoft-Server-ActiveSync"});
+  EXPECT_EQ(tls.exitCode, 35) << tls.output;  // TLS handshake failed
+}
+
 TEST(ZentraSimTest, CredentialsAreChecked) {
   TTestDir dir;
   TSimProcess sim;
