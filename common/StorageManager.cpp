@@ -140,6 +140,9 @@ void TStorageManager::WithDocument(const std::function<void(TIniFile&)>& work) {
   TIniFile ini;
   TIniLoadResult loaded = ini.LoadFromFile(fileName_);
   try {
+    // A file that vanished or was refused since the last operation is
+    // rebuilt from what the store holds, so it keeps listing every key.
+    if (loaded != TIniLoadResult::Loaded) WriteAll(ini);
     work(ini);
   } catch (const std::exception& e) {
     LogError(std::string("TStorageManager: ") + e.what());
@@ -241,10 +244,11 @@ void TStorageManager::WriteAll(TIniFile& ini) {
   ini.WriteBool(kOtherSection, "AutoRun", autoRun_);
   // Statistics only ever change through AddStatistics, which writes them at
   // once; the file is their truth, and another process may have added since.
-  ReadCounters(ini, kProtocolEsmtp);
-  ReadCounters(ini, kProtocolPop3);
-  WriteCounters(ini, kProtocolEsmtp);
-  WriteCounters(ini, kProtocolPop3);
+  // Only a file that lost them gets the totals this store knows.
+  for (int protocol : {kProtocolEsmtp, kProtocolPop3}) {
+    if (ini.SectionExists(kStatisticsSections[ProtocolIndex(protocol)])) ReadCounters(ini, protocol);
+    WriteCounters(ini, protocol);
+  }
   ini.WriteInteger("ContactStatistics", "UpdateCount", contactCount_);
   ini.WriteString("LastUpdate", "Value", FormatSettingTime(lastUpdateCheck_));
   WriteServiceSettings(ini, service_);

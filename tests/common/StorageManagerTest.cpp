@@ -226,6 +226,19 @@ TEST_F(StorageManagerTest, UnreadableFileIsKeptAsBadAndDefaultsApply) {
   EXPECT_EQ(ReadIni(Ini()).ReadString("ESMTPConfig", "ServerPort", ""), "465");
 }
 
+TEST_F(StorageManagerTest, FileLostWhileRunningIsRebuiltFromTheStore) {
+  TStorageManager store(Ini());
+  store.AddStatistics(kProtocolEsmtp, {1, 2, 3, 4});
+  store.SetAutoRunSetting(false);
+  ::unlink(Ini().c_str());
+  EXPECT_EQ(store.GetUid(), "");
+  TIniFile ini = ReadIni(Ini());
+  EXPECT_EQ(ini.ReadString("Other", "AutoRun", ""), "0");
+  EXPECT_EQ(ini.ReadString("ESMTPStatistics", "FromServer", ""), "4");
+  EXPECT_EQ(ini.ReadString("POP3Config", "ProxyServerPort", ""), "1110");
+  EXPECT_EQ(ini.ReadSectionValues("Proxy").size(), 1u);
+}
+
 TEST_F(StorageManagerTest, HostileFileContentGivesDefaultsWithoutCrashing) {
   const std::string cases[] = {
       "[ESMTPConfig]\nServerPort=" + std::string(1 << 20, '9') + "\n",
