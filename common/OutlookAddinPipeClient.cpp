@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -109,7 +110,10 @@ int WaitReady(int fd, short events, std::chrono::steady_clock::time_point deadli
   }
 }
 
-bool WriteAll(int fd, const uint8_t* data, size_t size, std::chrono::steady_clock::time_point deadline) {
+// `reset` is set (and nothing logged) when the server dropped the
+// connection before taking the request: it never read it, so it may be sent again.
+bool WriteAll(int fd, const uint8_t* data, size_t size, std::chrono::steady_clock::time_point deadline,
+              bool& reset) {
   while (size > 0) {
     ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n > 0) {
@@ -124,12 +128,18 @@ bool WriteAll(int fd, const uint8_t* data, size_t size, std::chrono::steady_cloc
       if (r < 0) return Fail("WriteFile", errno, "cannot send the request: " + ErrnoText(errno));
       continue;
     }
+    if (errno == EPIPE || errno == ECONNRESET) {
+      reset = true;
+      return false;
+    }
     return Fail("WriteFile", errno, "cannot send the request: " + ErrnoText(errno));
   }
   return true;
 }
 
-bool ReadExact(int fd, uint8_t* data, size_t size, std::chrono::steady_clock::time_point deadline) {
+// `reset` as for WriteAll: the connection was reset before any byte came.
+bool ReadExact(int fd, uint8_t* data, size_t size, std::chrono::steady_clock::time_point deadline, bool& reset) {
+  const size_t wanted = size;
   while (size > 0) {
     ssize_t n = ::recv(fd, data, size, MSG_DONTWAIT);
     if (n > 0) {
@@ -144,6 +154,10 @@ bool ReadExact(int fd, uint8_t* data, size_t size, std::chrono::steady_clock::ti
       if (r == 0) return Fail("ReadFile", ETIMEDOUT, "no answer from the tray program in time");
       if (r < 0) return Fail("ReadFile", errno, "cannot read the answer: " + ErrnoText(errno));
       continue;
+    }
+    if (errno == ECONNRESET && size == wanted) {
+      reset = true;
+      return false;
     }
     return Fail("ReadFile", errno, "cannot read the answer: " + ErrnoText(errno));
   }
@@ -160,17 +174,31 @@ int OpenPipe() {
     return -1;
   }
   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) {
-    Fail("CreateFile", errno, "cannot create a socket: " + ErrnoText(errno));
-    return -1;
+  // A refused connect means the socket is there but nobody listens: the
+  // server is busy with another client or reopening after one. Try again
+  // for a short while; a missing socket means no server at all.
+  auto instanceDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPipeInstanceWaitMs);
+  int fd = -1;
+  int r = -1;
+  int connectError = 0;
+  for (;;) {
+    fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) {
+      Fail("CreateFile", errno, "cannot create a socket: " + ErrnoText(errno));
+      return -1;
+    }
+    do {
+      r = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    } while (r < 0 && errno == EINTR);
+    connectError = r < 0 ? errno : 0;
+    if (r == 0 || (connectError != ECONNREFUSED && connectError != EAGAIN) ||
+        std::chrono::steady_clock::now() >= instanceDeadline)
+      break;
+    ::close(fd);
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
-  int r;
-  do {
-    r = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-  } while (r < 0 && errno == EINTR);
   if (r < 0) {
-    int code = errno;
+    int code = connectError;
     std::string reason = code == ENOENT ? "the tray program is not running (no " + path + ")"
                          : code == ECONNREFUSED || code == EAGAIN
                              ? "the tray program is not running or busy with another request (" + path + ")"
@@ -227,24 +255,40 @@ bool PipeTransact(int16_t type, uint8_t* buffer, uint32_t length, uint32_t& answ
     return false;
   }
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(exchangeTimeoutMs.load());
-  TFd fd(OpenPipe());
-  if (fd.get() < 0) return false;
-
+  auto instanceDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPipeInstanceWaitMs);
   uint8_t header[kPipeHeaderSize];
-  EncodePipeHeader(type, length, header);
-  if (!WriteAll(fd.get(), header, sizeof header, deadline) || !WriteAll(fd.get(), buffer, length, deadline))
-    return false;
+  std::unique_ptr<TFd> fd;
+  for (;;) {
+    // A connection that slipped in while the server took another client is
+    // reset unread when the server stops listening; such a request was
+    // never seen and goes again on a new connection.
+    fd = std::make_unique<TFd>(OpenPipe());
+    if (fd->get() < 0) return false;
+    bool reset = false;
+    EncodePipeHeader(type, length, header);
+    if (WriteAll(fd->get(), header, sizeof header, deadline, reset) &&
+        WriteAll(fd->get(), buffer, length, deadline, reset) &&
+        ReadExact(fd->get(), header, sizeof header, deadline, reset))
+      break;
+    if (!reset) return false;
+    if (std::chrono::steady_clock::now() >= instanceDeadline)
+      return Fail("ReadFile", ECONNRESET, "the tray program is busy with another request");
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
 
   int16_t answerType = 0;
   uint32_t answerSize = 0;
-  if (!ReadExact(fd.get(), header, sizeof header, deadline)) return false;
   DecodePipeHeader(header, answerType, answerSize);
   if (answerSize > kPipeMaxPayload) {
     Log(2, Format("PipeTransact: answer size %u too big", answerSize));
     lastError = "answer larger than " + std::to_string(kPipeMaxPayload) + " bytes";
     return false;
   }
-  if (!ReadExact(fd.get(), buffer, answerSize, deadline)) return false;
+  bool reset = false;
+  if (!ReadExact(fd->get(), buffer, answerSize, deadline, reset)) {
+    if (reset) Fail("ReadFile", ECONNRESET, "the tray program dropped the connection");
+    return false;
+  }
   if (answerType != PipeAnswerType(type)) {
     Log(2, Format("PipeTransact: answer type %d for request type %d", answerType, type));
     lastError = "unexpected answer type " + std::to_string(answerType);

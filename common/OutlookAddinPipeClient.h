@@ -13,6 +13,9 @@
 
 // How long IsPipeServerReady waits by default for the single instance to be free.
 constexpr int kPipeDefaultWaitMs = 50;
+// How long an exchange waits for the single instance while the server is
+// busy with another client or about to listen again after one.
+constexpr int kPipeInstanceWaitMs = 200;
 // Default limit of one exchange (connect, send, answer): the server answers at
 // once, so only a stuck tray program gets near it.
 constexpr int kPipeDefaultExchangeTimeoutMs = 10000;
@@ -33,7 +36,7 @@ std::string GetPipeClientLastError();
 // sees nothing.
 bool IsPipeServerReady(int waitMs = kPipeDefaultWaitMs);
 
-// One exchange: sends `length` payload bytes of `buffer` under `type` (which
+// One exchange: waits up to kPipeInstanceWaitMs for the instance, then sends `length` payload bytes of `buffer` under `type` (which
 // must be positive), reads the answer payload into the same buffer (which
 // must hold kPipeMaxPayload bytes) and gives its length. True only when the
 // answer carries the request's type negated.
