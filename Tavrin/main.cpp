@@ -27,12 +27,16 @@ int main(int argc, char** argv) {
   // The main window is never shown; closing a dialog must not end the program.
   QApplication::setQuitOnLastWindowClosed(false);
 
+  // Opened before the window so that the hand-over's refusals are logged too.
+  OpenLog();
   {
     TQtMessageBoxes boxes;
     TServiceSettings service = LoadServiceSettings(GetIniFileName());
     if (RunUpdateHandOver(GetDataDir(), ResolvePublicKeyPem(service.UpdatePublicKey), boxes,
-                          LaunchInstallerDetached) == THandOverResult::Ended)
+                          LaunchInstallerDetached) == THandOverResult::Ended) {
+      CloseLog();
       return 0;
+    }
   }
 
   auto form = std::make_unique<TMainForm>();
@@ -41,11 +45,11 @@ int main(int argc, char** argv) {
   QSocketNotifier secondCopies(instance.ListenFd(), QSocketNotifier::Read);
   QObject::connect(&secondCopies, &QSocketNotifier::activated, [&] {
     for (const std::string& message : instance.ReadMessages())
-      if (message == kSecondInstanceMessage) form->OnSecondInstance();
+      if (message == kSecondInstanceMessage && form) form->OnSecondInstance();
   });
   TSignalWatcher signalWatcher([&](int signo) {
     LogInfo("signal " + std::to_string(signo) + " received");
-    form->RequestShutdown();
+    if (form) form->RequestShutdown();
   });
 
   int code = app.exec();
