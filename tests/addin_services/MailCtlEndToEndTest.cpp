@@ -113,7 +113,8 @@ class MailCtlEndToEnd : public ::testing::Test {
           std::error_code ec;
           for (const auto& entry : std::filesystem::directory_iterator(simDir_ + "/requests", ec)) {
             std::string name = entry.path().filename().string();
-            if (name.size() > 4 && name.find("-" + command + ".txt") != std::string::npos) {
+            // Whole files only: the recorder writes "<name>.part" first and renames it.
+            if (name.ends_with("-" + command + ".txt")) {
               found = ReadFileText(entry.path().string());
               return true;
             }
