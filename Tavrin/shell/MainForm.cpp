@@ -14,6 +14,7 @@
 #include "AccountThreadList.h"
 #include "Language.h"
 #include "LogFile.h"
+#include "OutlookAddinPipeServer.h"
 #include "ProcessList.h"
 #include "QtMainThread.h"
 #include "RestartAutorun.h"
@@ -122,8 +123,11 @@ TMainForm::TMainForm(TMainFormDeps deps) : QWidget(nullptr), deps_(std::move(dep
   InitThreadSystem(TRefPtr<IMainThread>(new TQtMainThread()));
   threadSystemUp_ = true;
   SetUpTray();
-  // The add-in pipe server, the contact tree with its Outlook view and the
-  // contact sync engine are created here, in this order, once they exist.
+  // The add-in's requests are answered from here on; the job threads it
+  // hands recalls and reports to are running.
+  if (!StartPipeServer()) LogError("StartPipeServer failed");
+  // The contact tree with its Outlook view and the contact sync engine are
+  // created here, in this order, once they exist.
   if (deps_.createServers) {
     servers_ = deps_.createServers([this] {
       // May be called on a server thread.
@@ -150,8 +154,9 @@ TMainForm::~TMainForm() {
     LogInfo("FAcceleratingServers Free");
     servers_.reset();
   }
-  // The contact sync engine, the contact tree, the Outlook view and the
-  // add-in pipe server are released here, in this order, once they exist.
+  // The contact sync engine, the contact tree and the Outlook view are
+  // released here, in this order, once they exist.
+  StopPipeServer();
   if (trayIcon_) trayIcon_->Delete();
   balloonQueue_.reset();
   trayIcon_.reset();
