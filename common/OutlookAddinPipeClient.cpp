@@ -235,7 +235,7 @@ bool IsPipeServerReady(int waitMs) {
   for (;;) {
     if (ServerListens(path)) return true;
     if (std::chrono::steady_clock::now() >= deadline) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::this_thread::sleep_for(std::chrono::microseconds(250));
   }
   lastError = "the tray program is not running or busy (" + path + ")";
   return false;

@@ -364,6 +364,10 @@ void TOutlookAddinPipeServer::ServeClient(int fd) {
     LogError(std::string("PipeServer: request failed: ") + e.what());
     return;
   }
+  // Listen again before answering: a client that asks right after this
+  // answer then finds the server ready instead of refused.
+  int code = 0;
+  if (listenFd_ < 0 && !stop_) OpenListener(code);
   EncodePipeHeader(PipeAnswerType(type), answerLength, header);
   if (!WriteAll(fd, header, sizeof header)) return;
   WriteAll(fd, buffer_, answerLength);

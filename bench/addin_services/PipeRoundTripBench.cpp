@@ -43,27 +43,32 @@ int main(int argc, char** argv) {
   while (!IsPipeServerReady(0) && std::chrono::steady_clock::now() < ready)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
-  std::vector<double> micros;
-  micros.reserve(static_cast<size_t>(rounds));
-  int failures = 0;
-  auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < rounds; ++i) {
-    auto t0 = std::chrono::steady_clock::now();
-    // The server reopens its socket after each client; the add-in waits for
-    // that the same way (IsPipeServerReady) before asking.
-    bool ok = IsPipeServerReady(50) && IsAccountValid("demo@zentra.example");
-    auto t1 = std::chrono::steady_clock::now();
-    if (!ok) ++failures;
-    micros.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+  int allFailures = 0;
+  // Without and with the readiness check the add-in makes before asking.
+  for (bool withReadyCheck : {false, true}) {
+    std::vector<double> micros;
+    micros.reserve(static_cast<size_t>(rounds));
+    int failures = 0;
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < rounds; ++i) {
+      auto t0 = std::chrono::steady_clock::now();
+      bool ok = (!withReadyCheck || IsPipeServerReady(50)) && IsAccountValid("demo@zentra.example");
+      auto t1 = std::chrono::steady_clock::now();
+      if (!ok) ++failures;
+      micros.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+    }
+    double total = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::sort(micros.begin(), micros.end());
+    auto at = [&](double q) { return micros[static_cast<size_t>(q * (micros.size() - 1))]; };
+    std::printf("CheckAccountValid round trips%s: %d (%d failed)\n",
+                withReadyCheck ? " after IsPipeServerReady" : "", rounds, failures);
+    std::printf("  median %.1f us, p90 %.1f us, p99 %.1f us, max %.1f us\n", at(0.5), at(0.9), at(0.99),
+                micros.back());
+    std::printf("  %.0f round trips per second\n", rounds / total);
+    allFailures += failures;
   }
-  double total = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   server.Stop();
   std::filesystem::remove_all(folder);
 
-  std::sort(micros.begin(), micros.end());
-  auto at = [&](double q) { return micros[static_cast<size_t>(q * (micros.size() - 1))]; };
-  std::printf("CheckAccountValid round trips: %d (%d failed)\n", rounds, failures);
-  std::printf("  median %.1f us, p90 %.1f us, p99 %.1f us, max %.1f us\n", at(0.5), at(0.9), at(0.99), micros.back());
-  std::printf("  %.0f round trips per second\n", rounds / total);
-  return failures == 0 ? 0 : 2;
+  return allFailures == 0 ? 0 : 2;
 }
