@@ -112,6 +112,26 @@ TEST(HTTPClientTest, SocketSettingsPassThrough) {
   EXPECT_EQ(base->GetPort(), 8080);
 }
 
+TEST(HTTPClientTest, GoesThroughASocks5Proxy) {
+  if (nettest::FindProgram("danted").empty()) GTEST_SKIP() << "danted is not installed";
+  TTestDir dir;
+  nettest::TPeerProcess proxy;
+  uint16_t proxyPort = 0;
+  std::string why;
+  ASSERT_TRUE(nettest::StartDante(proxy, dir.Path(), false, proxyPort, why)) << why;
+  TScriptedHttpServer server([](const std::string&) { return Ok("via socks"); });
+
+  TRefPtr<IHTTPClient> client = ClientFor(server.Port());
+  client->SetProxy(CreateNetProxyInfo(PROXY_SOCKS5, "127.0.0.1", proxyPort));
+  TRefPtr<IHTTPRequest> request = client->NewRequest();
+  request->SetURI("/socks");
+  TRefPtr<IHTTPResponse> response;
+  ASSERT_TRUE(client->SendRequest(request.get(), response)) << client->GetLastErrorText();
+  EXPECT_EQ(ReadWholeStream(response->GetBody().get()), "via socks");
+  ASSERT_EQ(server.Requests().size(), 1u);
+  EXPECT_EQ(server.Requests()[0].rfind("GET /socks HTTP/1.0\r\n", 0), 0u);
+}
+
 // python3's own HTTP server as a real peer.
 class HTTPClientPythonTest : public ::testing::Test {
  protected:
