@@ -9,6 +9,8 @@
 #include <chrono>
 #include <fstream>
 
+#include <gtest/gtest.h>
+
 #include "WbxmlCodec.h"
 #include "support/TestSupport.h"
 
@@ -62,7 +64,13 @@ TRunResult RunProgram(const std::vector<std::string>& argv) {
   return result;
 }
 
-TSimProcess::~TSimProcess() { Stop(); }
+// Every test that started the simulator also checks that it ends cleanly on
+// SIGTERM (a sanitizer report makes the exit status non-zero).
+TSimProcess::~TSimProcess() {
+  if (pid_ < 0) return;
+  int status = Stop();
+  EXPECT_EQ(status, 0) << "zentra-sim did not end cleanly:\n" << output_;
+}
 
 bool TSimProcess::Start(const std::string& stateDir, const std::vector<std::string>& extraArgs) {
   stateDir_ = stateDir;
@@ -98,6 +106,9 @@ int TSimProcess::Stop() {
     ::waitpid(pid_, &status, 0);
   }
   pid_ = -1;
+  char buffer[4096];
+  ssize_t n;
+  while (outFd_ >= 0 && (n = ::read(outFd_, buffer, sizeof buffer)) > 0) output_.append(buffer, n);
   if (outFd_ >= 0) ::close(outFd_);
   outFd_ = -1;
   return ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
