@@ -3,6 +3,8 @@
 // ours (it ignores "no_proxy=*" and does not cover subdomains).
 #include <proxy.h>
 
+#include "NetProxy.h"
+
 #include <string>
 #include <vector>
 

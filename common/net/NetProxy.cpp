@@ -11,8 +11,6 @@
 
 #include "LogFile.h"
 
-std::vector<std::string> LibproxyProxiesForUrl(const std::string& url);  // AutoProxy.cpp
-
 TNetProxyInfo::TNetProxyInfo(uint8_t proxyType, const std::string& host, uint16_t port, const std::string& userName,
                              const std::string& password)
     : host_(host), port_(port), userName_(userName), password_(password), proxyType_(proxyType) {}

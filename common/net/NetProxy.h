@@ -31,6 +31,10 @@ using TAutoProxyResolver = std::function<std::vector<std::string>(const std::str
 // Replaces the resolver (tests); nullptr restores libproxy.
 void SetAutoProxyResolver(TAutoProxyResolver resolver);
 
+// What libproxy answers for `url` (the default resolver); "direct://" when
+// it knows no proxy. May block while a configuration script is fetched.
+std::vector<std::string> LibproxyProxiesForUrl(const std::string& url);
+
 // Where ProxyForServer reads the current network proxy setting (the
 // settings store installs a reader at start-up); nullptr: "use the system's".
 using TNetProxySettingSource = std::function<TNetProxySetting()>;

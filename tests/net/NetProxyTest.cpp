@@ -30,6 +30,26 @@ void ExpectProxy(const TRefPtr<INetProxyInfo>& proxy, const TExpected* expected)
   EXPECT_EQ(proxy->GetPassword(), expected->Password);
 }
 
+// Clears the proxy variables for one test and restores them afterwards.
+class TProxyEnvGuard {
+ public:
+  TProxyEnvGuard() {
+    for (const char* n : kNames) {
+      if (const char* v = getenv(n)) saved_[n] = v;
+      unsetenv(n);
+    }
+  }
+  ~TProxyEnvGuard() {
+    for (const char* n : kNames) unsetenv(n);
+    for (const auto& [n, v] : saved_) setenv(n.c_str(), v.c_str(), 1);
+  }
+
+ private:
+  static constexpr const char* kNames[] = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
+                                           "all_proxy",  "ALL_PROXY",  "no_proxy",    "NO_PROXY"};
+  std::map<std::string, std::string> saved_;
+};
+
 TEST(NetProxyTest, ProxyValues) {
   const TExpected http8080{PROXY_HTTP, "p1", 8080};
   const TExpected http80{PROXY_HTTP, "p1", 80};
@@ -174,13 +194,7 @@ TEST(NetProxyTest, MakeProxyInfoFollowsTheSetting) {
 
   // "Use the system's": the environment of this process.
   setting.SettingType = PROXY_SETTING_SYSTEM;
-  const char* names[] = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
-                         "no_proxy", "NO_PROXY"};
-  std::map<std::string, std::string> saved;
-  for (const char* n : names) {
-    if (const char* v = getenv(n)) saved[n] = v;
-    unsetenv(n);
-  }
+  TProxyEnvGuard guard;
   setenv("https_proxy", "http://envproxy:8888", 1);
   setenv("no_proxy", "nearby.sample", 1);
   const TExpected fromEnv{PROXY_HTTP, "envproxy", 8888};
@@ -188,8 +202,23 @@ TEST(NetProxyTest, MakeProxyInfoFollowsTheSetting) {
   ExpectProxy(GetProxyForUrl("https://mail.sample"), &fromEnv);
   ExpectProxy(MakeProxyInfo(setting, "https://x.nearby.sample"), nullptr);
   ExpectProxy(MakeProxyInfo(setting, "http://mail.sample"), nullptr);
-  for (const char* n : names) unsetenv(n);
-  for (const auto& [n, v] : saved) setenv(n.c_str(), v.c_str(), 1);
+}
+
+TEST(NetProxyTest, LibproxyAnswersFromTheEnvironment) {
+  // Auto-configuration scripts need a script engine plug-in that this
+  // system lacks, so only libproxy's plain answer is checked here; the
+  // order of the sources is checked above with a resolver of our own.
+  TProxyEnvGuard guard;
+  setenv("http_proxy", "http://127.0.0.1:3128", 1);
+  std::vector<std::string> answer = LibproxyProxiesForUrl("http://mail.sample/");
+  ASSERT_FALSE(answer.empty());
+  EXPECT_EQ(answer.front(), "http://127.0.0.1:3128");
+  const TExpected expected{PROXY_HTTP, "127.0.0.1", 3128};
+  ExpectProxy(ParseProxyValue(answer.front()), &expected);
+  unsetenv("http_proxy");
+  answer = LibproxyProxiesForUrl("http://mail.sample/");
+  ASSERT_FALSE(answer.empty());
+  EXPECT_EQ(answer.front(), "direct://");
 }
 
 }  // namespace
