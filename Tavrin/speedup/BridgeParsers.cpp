@@ -13,7 +13,9 @@ TLineAssembler::TResult TLineAssembler::Next(std::string& line) {
                                           : nullptr;
   if (lf == nullptr) {
     scanned_ = end - start_;
-    return scanned_ > maxLength_ ? kTooLong : kNeedMore;
+    // One byte over may still be the CR of a line of the longest length.
+    bool tooLong = scanned_ > maxLength_ + 1 || (scanned_ == maxLength_ + 1 && data[end - 1] != '\r');
+    return tooLong ? kTooLong : kNeedMore;
   }
   size_t lfPos = static_cast<const char*>(lf) - data;
   size_t lineEnd = lfPos;

@@ -139,7 +139,14 @@ bool TBridgeThread::WriteTo(TSide side, const char* data, size_t length) {
 
 bool TBridgeThread::ReadClientLine(std::string& line) {
   if (!ReadLineFrom(kClient, line)) return false;
-  LogTraffic("[Form Client]: " + line);
+  std::string shown = ClientLineForLog(line);
+  if (shown != line) {
+    maskedLine_ = line;
+    maskedForm_ = shown;
+  } else {
+    maskedLine_.clear();
+  }
+  LogTraffic("[Form Client]: " + shown);
   return true;
 }
 
@@ -168,7 +175,7 @@ bool TBridgeThread::ReadServerLine(std::string& line) {
 bool TBridgeThread::WriteServerLine(const std::string& line) {
   std::string bytes = line + "\r\n";
   if (!WriteTo(kServer, bytes.data(), bytes.size())) return false;
-  LogTraffic("[To   Server]: " + line);
+  LogTraffic("[To   Server]: " + (!maskedLine_.empty() && line == maskedLine_ ? maskedForm_ : line));
   return true;
 }
 

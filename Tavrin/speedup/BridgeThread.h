@@ -58,6 +58,9 @@ class TBridgeThread {
   bool RelayServerLine(std::string& line);
   bool RelayClientLine(std::string& line);
   void LogTraffic(const std::string& text);
+  // The form of a client line fit for the log: lines that carry a password
+  // are shown without it (the whole line stays out of the log).
+  virtual std::string ClientLineForLog(const std::string& line) { return line; }
 
   bool quiet_ = false;
   TStorageManager* store_;
@@ -73,6 +76,10 @@ class TBridgeThread {
   void AddCount(int64_t TTrafficCounters::*field, int64_t n);
 
   std::atomic<bool> stopRequested_{false};
+  // The last client line read, when its logged form differs, so that its
+  // forwarding is logged the same way.
+  std::string maskedLine_;
+  std::string maskedForm_;
   bool logging_ = true;
   TRefPtr<ITCPStream> server_;
   TRefPtr<ITCPStream> client_;

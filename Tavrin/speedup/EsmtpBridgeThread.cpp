@@ -25,7 +25,9 @@ int AuthRounds(const std::string& argument) {
   SplitCommand(argument, mechanism, rest);
   if (mechanism == "LOGIN") return 2;
   if (mechanism == "CRAM-MD5") return 1;
-  return 0;
+  // Other mechanisms (PLAIN) normally finish on the AUTH line; one answer is
+  // relayed when the server still asks for it.
+  return 1;
 }
 
 struct TDeflater {
@@ -54,6 +56,14 @@ TEsmtpBridgeThread::TEsmtpBridgeThread(TRefPtr<ITCPStream> client, TRefPtr<ITCPS
     : TBridgeThread(std::move(client), std::move(server), store) {}
 
 TEsmtpBridgeThread::~TEsmtpBridgeThread() { Wait(); }
+
+std::string TEsmtpBridgeThread::ClientLineForLog(const std::string& line) {
+  std::string verb, argument, mechanism, initial;
+  SplitCommand(line, verb, argument);
+  if (verb != "AUTH") return line;
+  SplitCommand(argument, mechanism, initial);
+  return initial.empty() ? line : "AUTH " + mechanism + " ****";
+}
 
 void TEsmtpBridgeThread::Execute() {
   LogThreadName("BridgeEsmtp");
@@ -118,6 +128,8 @@ bool TEsmtpBridgeThread::RelayAuth(const std::string& argument, const std::strin
   int code = ReplyCode(authReply);
   int rounds = AuthRounds(argument);
   std::string line, reply;
+  // The answers carry user names and passwords: never logged.
+  quiet_ = true;
   for (int i = 0; i < rounds && code == 334; ++i) {
     if (!RelayClientLine(line) || !RelayReply(reply)) return false;
     code = ReplyCode(reply);

@@ -20,6 +20,7 @@ class TEsmtpBridgeThread : public TBridgeThread {
 
  protected:
   void Execute() override;
+  std::string ClientLineForLog(const std::string& line) override;
 
  private:
   bool Session();

@@ -46,6 +46,12 @@ void TPop3BridgeThread::Execute() {
   ReleaseManager();
 }
 
+std::string TPop3BridgeThread::ClientLineForLog(const std::string& line) {
+  std::string verb, argument;
+  SplitCommand(line, verb, argument);
+  return verb == "PASS" || verb == "APOP" ? verb + " ****" : line;
+}
+
 void TPop3BridgeThread::ReleaseManager() {
   if (cacheInUse_ && manager_) manager_->Release();
   cacheInUse_ = false;

@@ -26,6 +26,7 @@ class TPop3BridgeThread : public TBridgeThread {
 
  protected:
   void Execute() override;
+  std::string ClientLineForLog(const std::string& line) override;
 
  private:
   // Each returns false when the session must end.

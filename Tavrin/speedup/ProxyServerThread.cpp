@@ -213,8 +213,9 @@ void TProxyServerThread::Reap() {
 
 void TProxyServerThread::RecordEnd(TBridgeThread& bridge) {
   LogInfo(Format("Client Leave, Clients Count: %d", static_cast<int>(bridges_.size())));
-  hasClients_ = !bridges_.empty();
+  // Totals first, so that whoever sees no clients also sees their traffic.
   if (store_) store_->AddStatistics(kind_, bridge.GetCounters());
+  hasClients_ = !bridges_.empty();
 }
 
 void TProxyServerThread::StartBridge(int clientFd) {

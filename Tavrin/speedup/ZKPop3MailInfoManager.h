@@ -4,7 +4,7 @@
 // the whole program; one session at a time may use it.
 #pragma once
 
-#include <mutex>
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -31,8 +31,8 @@ class TZKPop3MailInfoManager {
   static TZKPop3MailInfoManager* GetManager(const std::string& userName);
 
   // Takes the session lock without waiting.
-  bool TryAcquire() { return lock_.try_lock(); }
-  void Release() { lock_.unlock(); }
+  bool TryAcquire() { return !held_.exchange(true, std::memory_order_acquire); }
+  void Release() { held_.store(false, std::memory_order_release); }
 
   // The operations below are for the session that holds the lock.
   void Invalidate();
@@ -57,7 +57,7 @@ class TZKPop3MailInfoManager {
   const TZKPop3List& List(bool isList) const { return isList ? list_ : uidl_; }
   TZKPop3List& List(bool isList) { return isList ? list_ : uidl_; }
 
-  std::mutex lock_;
+  std::atomic<bool> held_{false};  // one session at a time
   TZKPop3List list_{"LIST"};
   TZKPop3List uidl_{"UIDL"};
   std::vector<int> marks_;
