@@ -1,10 +1,21 @@
 // The exported entry points of libEaslink.so: class factories for the 26
 // component classes and registration in the registry store.
 #include "ActiveSyncObjects.h"
+#include "ServiceSettings.h"
+#include "TavrinPath.h"
+#include "TlsSession.h"
 
 #define EASLINK_EXPORT extern "C" __attribute__((visibility("default")))
 
 EASLINK_EXPORT HRESULT DllGetClassObject(const TGuid* clsid, const TGuid* iid, void** out) {
+  // The loaded library keeps its own copy of the TLS layer, so it does not
+  // see the extra root its host trusts. Every new protocol object therefore
+  // reads it from the suite's "Service" settings, as the other programs do.
+  if (clsid && *clsid == CLSID_ActiveSyncProtocol) {
+    RecomputePaths();
+    std::string caFile = LoadServiceSettings(GetIniFileName()).CaFile;
+    if (!caFile.empty()) SetTlsExtraCaFile(caFile);
+  }
   return ComServerGetClassObject(kEaslinkServer, clsid, iid, out);
 }
 

@@ -1,0 +1,346 @@
+// The sync engine: the category rule, contact conversion and applying change
+// lists with the library's own objects, then whole syncs against a real
+// zentra-sim over verified TLS (first sync, server-side edits picked up,
+// refused passwords, reset, two accounts at once, a damaged contacts file).
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <iostream>
+#include <thread>
+
+#include "ComActivation.h"
+#include "ContactMgr.h"
+#include "ContactSync.h"
+#include "ContactTestSupport.h"
+#include "IniFile.h"
+#include "Language.h"
+#include "LogFile.h"
+#include "RegistryStore.h"
+#include "TavrinPath.h"
+#include "TlsSession.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+std::string Biz() { return GetLangTextRaw("TContactMgr", "AddrBiz"); }
+std::string Personal() { return GetLangTextRaw("TContactMgr", "AddrPersonal"); }
+
+class ContactSyncTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    OpenLogAt(dir_.Path() + "Tavrin.log");
+#ifndef EASLINK_LIBRARY
+    GTEST_SKIP() << "Easlink is not built";
+#else
+    SetMachineHivePath(dir_.Path() + "HKLM.ini");
+    ASSERT_TRUE(EnsureEaslinkRegistered(EASLINK_LIBRARY));
+#endif
+    tree_ = std::make_unique<TContactMgr>(dir_.Path() + "contacts.xml");
+    observer_ = MakeRef<TRecordingObserver>();
+    tree_->AddObserver(observer_);
+    InitContactSync(tree_.get(), dir_.Path() + "sInfo.ini");
+  }
+  void TearDown() override {
+    UnInitContactSync();
+    SetMachineHivePath("");
+    CloseLog();
+    if (HasFailure()) std::cout << ReadFileText(dir_.Path() + "Tavrin.log");
+  }
+
+  TTestDir dir_;
+  std::unique_ptr<TContactMgr> tree_;
+  TRefPtr<TRecordingObserver> observer_;
+};
+
+TEST(SplitCategoryTest, Table) {
+  struct TCase {
+    const char* text;
+    const char* head;
+    const char* reference;
+  } cases[] = {{"ADD:1001", "ADD", "PTY_1001"}, {"add:7", "ADD", "PTY_7"},       {"PARENT:0", "PARENT", "PTY_0"},
+               {"Parent_12", "PARENT", "PTY_12"}, {"a_b:c", "A_B", "PTY_c"},     {"plain", "", "plain"},
+               {":5", "", "PTY_5"},              {"ADD:", "ADD", "PTY_"}};
+  for (const TCase& c : cases) {
+    std::string head = "x", reference = "x";
+    SplitCategory(c.text, head, reference);
+    EXPECT_EQ(head, c.head) << c.text;
+    EXPECT_EQ(reference, c.reference) << c.text;
+  }
+}
+
+TEST_F(ContactSyncTest, ConversionCopiesPropertiesAndJoinsLists) {
+  TRefPtr<IASRespAddCmd> add = AddCommand("u1", "Park", "lena@x", {"ADD:1", "ADD:2"}).As<IASRespAddCmd>();
+  TRefPtr<IASApplicationData> data;
+  add->get_ApplicationData(data.Receive());
+  TRefPtr<IASContact> contact;
+  data->get_Contact(contact.Receive());
+  contact->put_JobTitle("Director");
+  contact->put_Birthday(40000.5);
+  contact->put_WeightedRank(7);
+  contact->put_Contacts2_MMS("mms");
+  contact->put_Contacts2_NickName("Len");
+  TContactItem item;
+  ASSERT_TRUE(ConvertAppDataToContactEx(data.get(), item));
+  EXPECT_EQ(item.LastName, "Park");
+  EXPECT_EQ(item.Email1Address, "lena@x");
+  EXPECT_EQ(item.JobTitle, "Director");
+  EXPECT_EQ(item.Birthday, 40000.5);
+  EXPECT_EQ(item.Contacts2_NickName, "Len");
+  EXPECT_EQ(item.Categories, "ADD:1ADD:2");
+  // Left empty on purpose.
+  EXPECT_EQ(item.Alias, "");
+  EXPECT_EQ(item.WeightedRank, 0);
+  EXPECT_EQ(item.Contacts2_MMS, "");
+
+  EXPECT_FALSE(ConvertAppDataToContactEx(nullptr, item));
+  TRefPtr<IASApplicationData> empty;
+  CoCreate(CLSID_ASApplicationData, empty);
+  EXPECT_FALSE(ConvertAppDataToContactEx(empty.get(), item));
+}
+
+TEST_F(ContactSyncTest, ApplyBuildsDepartmentsAndFollowsChanges) {
+  auto account = NewAccount("ann@x");
+  auto changes = NewList();
+  changes->Add(AddCommand("PTY_1001", "Sales", "", {"PARENT:0"}).get());
+  changes->Add(AddCommand("PTY_1002", "North", "", {"PARENT:1001"}).get());
+  changes->Add(AddCommand("PTY_2001", "Orphan", "", {"PARENT:9999"}).get());  // long unknown parent
+  changes->Add(AddCommand("PTY_2002", "Short", "", {"PARENT:9"}).get());      // short unknown parent
+  changes->Add(AddCommand("u1", "Carl", "c@x", {"ADD:1001", "ADD:1002"}).get());
+  changes->Add(AddCommand("u2", "Dora", "d@x", {"OTHER:1001", "ADD:1002"}).get());
+  changes->Add(TRefPtr<IASVariant>(NewList().As<IASVariant>()).get());  // not an item: nil, skipped
+  ASSERT_TRUE(ApplyRemoteChange(account.get(), true, changes.get()));
+  auto personal = NewList();
+  personal->Add(AddCommand("p1", "Pat", "p@x").get());
+  ASSERT_TRUE(ApplyRemoteChange(account.get(), false, personal.get()));
+  EXPECT_EQ(DescribeTree(tree_->FindAccount("ann@x")),
+            "ann@x()[" + Biz() + "(PTY_0)[Sales(PTY_1001)[North(PTY_1002)[Carl(u1) Dora(u2)] Carl(u1)] Short(PTY_2002)] " +
+                Personal() + "(0)[Pat(p1)]]");
+
+  // A colleague in two departments deleted, a department renamed, a contact changed.
+  observer_->Clear();
+  auto later = NewList();
+  later->Add(DeleteCommand("u1").get());
+  later->Add(ChangeCommand("PTY_1002", "South", "ignored@x").get());
+  later->Add(ChangeCommand("u2", "Dorothy", "dd@x").get());
+  later->Add(DeleteCommand("p-unknown").get());
+  ASSERT_TRUE(ApplyRemoteChange(account.get(), true, later.get()));
+  EXPECT_EQ(observer_->Count("item 1 u1"), 2);
+  EXPECT_EQ(DescribeTree(tree_->FindAccount("ann@x")),
+            "ann@x()[" + Biz() + "(PTY_0)[Sales(PTY_1001)[South(PTY_1002)[Dorothy(u2)]] Short(PTY_2002)] " +
+                Personal() + "(0)[Pat(p1)]]");
+  TContactRec* south = tree_->FindByServerId("PTY_1002", tree_->GetRoot());
+  EXPECT_EQ(south->email, "");  // a department carries no address
+  EXPECT_EQ(south->parentID, "PTY_1001");
+  EXPECT_EQ(tree_->FindByServerId("u2", tree_->GetRoot())->email, "dd@x");
+
+  EXPECT_FALSE(ApplyRemoteChange(account.get(), true, NewList().get()));
+  EXPECT_FALSE(ApplyRemoteChange(nullptr, true, later.get()));
+}
+
+TEST_F(ContactSyncTest, ResetLocalDataForgetsStateAndContacts) {
+  auto account = NewAccount("ann@x");
+  TContactStorage* storage = GetContactStorage();
+  storage->SetCollectionId("ann@x", true, "5");
+  storage->SetSyncKey("ann@x", true, "12");
+  storage->SetHasBizAddr("ann@x", false);
+  storage->SetSyncKey("bob@x", false, "3");
+  auto changes = NewList();
+  changes->Add(AddCommand("p1", "Pat", "p@x").get());
+  ApplyRemoteChange(account.get(), false, changes.get());
+  ResetLocalData(account.get());
+  EXPECT_EQ(tree_->FindAccount("ann@x"), nullptr);
+  EXPECT_EQ(storage->GetCollectionId("ann@x", true), "");
+  EXPECT_EQ(storage->GetSyncKey("ann@x", true), "");
+  EXPECT_TRUE(storage->GetHasBizAddr("ann@x"));
+  EXPECT_EQ(storage->GetSyncKey("bob@x", false), "3");
+  TIniFile ini;
+  ASSERT_EQ(ini.LoadFromFile(dir_.Path() + "sInfo.ini"), TIniLoadResult::Loaded);
+  EXPECT_FALSE(ini.SectionExists("ann@x"));
+  EXPECT_EQ(ini.ReadString("bob@x", "PersonalSyncKey", ""), "3");
+  ResetLocalData(nullptr);  // nothing happens
+}
+
+// zentra-sim with a data file of two accounts, running while the object lives.
+class TSim {
+ public:
+  TSim(const std::string& stateDir, const std::string& dataFile) {
+    std::string exe = BinDir() + "/zentra-sim";
+    if (!FileExists(exe)) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, 1);
+      ::execl(exe.c_str(), exe.c_str(), "--state", stateDir.c_str(), "--data", dataFile.c_str(), nullptr);
+      ::_exit(127);
+    }
+    if (WaitFor([&] { return FileExists(stateDir + "/endpoints.ini"); }, std::chrono::seconds(30))) {
+      TIniFile ini;
+      ini.LoadFromFile(stateDir + "/endpoints.ini");
+      host_ = ini.ReadString("Service", "ActiveSyncHost", "");
+      caFile_ = ini.ReadString("Service", "CaFile", "");
+    }
+  }
+  ~TSim() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+  TSim(const TSim&) = delete;
+  TSim& operator=(const TSim&) = delete;
+  const std::string& Host() const { return host_; }
+  const std::string& CaFile() const { return caFile_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string host_, caFile_;
+};
+
+std::string SimData(const std::string& extraDepartment, const std::string& salesName, bool withU2,
+                    const std::string& extraColleague) {
+  std::string colleagues =
+      R"({ "id": "U1", "LastName": "Park", "Email1Address": "lena@zentra.example", "departments": ["1001"] })";
+  if (withU2)
+    colleagues += R"(, { "id": "U2", "LastName": "Berg", "Email1Address": "jonas@zentra.example", "departments": ["1002", "1003"] })";
+  colleagues += extraColleague;
+  return R"({ "accounts": [
+    { "address": "demo@zentra.example", "password": "demo",
+      "contacts": [ { "id": "P1", "LastName": "Lopez", "Email1Address": "maria@example.net" },
+                    { "id": "P2", "LastName": "Becker", "Email1Address": "tom@example.org" } ] },
+    { "address": "second@zentra.example", "password": "two",
+      "contacts": [ { "id": "P1", "LastName": "Only", "Email1Address": "only@example.net" } ] },
+    { "address": "solo@zentra.example", "password": "solo", "companyBook": false } ],
+  "company": {
+    "departments": [ { "id": "1001", "name": "Head Office", "parent": "0" },
+                     { "id": "1002", "name": ")" + salesName + R"(", "parent": "1001" },
+                     { "id": "1003", "name": "Support", "parent": "1001" })" + extraDepartment + R"( ],
+    "colleagues": [ )" + colleagues + R"( ] } })";
+}
+
+class ContactSyncSimTest : public ContactSyncTest {
+ protected:
+  void SetUp() override {
+    ContactSyncTest::SetUp();
+    if (IsSkipped()) return;
+    data_ = dir_.Path() + "data.json";
+    WriteFileText(data_, SimData("", "Sales", true, ""));
+    sim_ = std::make_unique<TSim>(dir_.Path() + "sim", data_);
+    if (sim_->Host().empty()) GTEST_SKIP() << "zentra-sim is not built or did not start";
+    SetTlsExtraCaFile(sim_->CaFile());
+    // The loaded library reads the extra root from the settings file, as in the tray program.
+    TIniFile settings;
+    settings.WriteString("Service", "CaFile", sim_->CaFile());
+    ASSERT_TRUE(settings.SaveToFile(GetIniFileName()));
+  }
+  void TearDown() override {
+    SetTlsExtraCaFile("");
+    ContactSyncTest::TearDown();
+  }
+  TRefPtr<IASAccountInfo> Account(const std::string& user, const std::string& password) {
+    return NewAccount(user, password, sim_->Host());
+  }
+  // Syncs and returns the change count; -1 when the sync failed.
+  int Sync(const std::string& user, const std::string& password, std::vector<std::string>* rejected = nullptr) {
+    int count = 0;
+    bool ok = SyncContacts(Account(user, password).get(), count, [&](const std::string& a, const std::string& p) {
+      if (rejected) rejected->push_back(a + "/" + p);
+    });
+    return ok ? count : -1;
+  }
+  std::string Books(const std::string& user) { return DescribeTree(tree_->FindAccount(user)); }
+
+  std::string data_;
+  std::unique_ptr<TSim> sim_;
+};
+
+TEST_F(ContactSyncSimTest, FirstSyncThenServerEditsArePickedUp) {
+  // 2 personal contacts + 3 departments + 2 colleagues: a colleague in two departments counts once.
+  EXPECT_EQ(Sync("demo@zentra.example", "demo"), 7);
+  EXPECT_EQ(Books("demo@zentra.example"),
+            "demo@zentra.example()[" + Personal() + "(0)[Lopez(P1) Becker(P2)] " + Biz() +
+                "(PTY_0)[Head Office(PTY_1001)[Sales(PTY_1002)[Berg(U2)] Support(PTY_1003)[Berg(U2)] Park(U1)]]]");
+  TContactStorage* storage = GetContactStorage();
+  EXPECT_EQ(storage->GetCollectionId("demo@zentra.example", false), "4");
+  EXPECT_EQ(storage->GetCollectionId("demo@zentra.example", true), "5");
+  EXPECT_FALSE(storage->GetSyncKey("demo@zentra.example", true).empty());
+  EXPECT_NE(ReadFileText(dir_.Path() + "contacts.xml").find("serverID=\"U2\" parentID=\"PTY_1003\""),
+            std::string::npos);
+
+  // Nothing changed: nothing to apply.
+  EXPECT_EQ(Sync("demo@zentra.example", "demo"), 0);
+
+  // A department renamed, U2 (in two departments) deleted, a department and a colleague added.
+  WriteFileText(data_, SimData(R"(, { "id": "1004", "name": "Labs", "parent": "1002" })", "Sales & Marketing", false,
+                               R"(, { "id": "U3", "LastName": "Neu", "Email1Address": "neu@zentra.example", "departments": ["1004"] })"));
+  observer_->Clear();
+  EXPECT_EQ(Sync("demo@zentra.example", "demo"), 4);
+  EXPECT_EQ(observer_->Count("item 1 U2"), 2);
+  EXPECT_EQ(Books("demo@zentra.example"),
+            "demo@zentra.example()[" + Personal() + "(0)[Lopez(P1) Becker(P2)] " + Biz() +
+                "(PTY_0)[Head Office(PTY_1001)[Sales & Marketing(PTY_1002)[Labs(PTY_1004)[Neu(U3)]] Support(PTY_1003) "
+                "Park(U1)]]]");
+
+  // What was saved comes back after a restart, and later deletes still work.
+  TContactMgr restarted(dir_.Path() + "contacts.xml");
+  ASSERT_TRUE(restarted.LoadContacts());
+  EXPECT_EQ(DescribeTree(restarted.GetRoot()), DescribeTree(tree_->GetRoot()));
+}
+
+TEST_F(ContactSyncSimTest, RefusedPasswordReportsEachBookWithTheStoredPassword) {
+  std::vector<std::string> rejected;
+  EXPECT_EQ(Sync("demo@zentra.example", "wrong", &rejected), -1);
+  EXPECT_EQ(rejected, (std::vector<std::string>{"demo@zentra.example/wrong", "demo@zentra.example/wrong"}));
+  EXPECT_EQ(tree_->FindAccount("demo@zentra.example"), nullptr);
+  // The right password later syncs everything.
+  EXPECT_EQ(Sync("demo@zentra.example", "demo"), 7);
+}
+
+TEST_F(ContactSyncSimTest, AccountWithoutCompanyBookFailsItsCompanyHalf) {
+  EXPECT_EQ(Sync("solo@zentra.example", "solo"), -1);
+  EXPECT_FALSE(GetContactStorage()->GetHasBizAddr("solo@zentra.example"));
+  EXPECT_EQ(GetContactStorage()->GetCollectionId("solo@zentra.example", false), "4");
+}
+
+TEST_F(ContactSyncSimTest, ResetStartsTheAccountOver) {
+  ASSERT_EQ(Sync("demo@zentra.example", "demo"), 7);
+  ResetLocalData(Account("demo@zentra.example", "").get());
+  EXPECT_EQ(tree_->FindAccount("demo@zentra.example"), nullptr);
+  EXPECT_EQ(Sync("demo@zentra.example", "demo"), 7);
+  EXPECT_EQ(tree_->FindContactItems("U2", tree_->GetRoot()).size(), 2u);
+}
+
+TEST_F(ContactSyncSimTest, TwoAccountsAtOnceAndAResetMeanwhile) {
+  int first = 0, second = 0;
+  std::thread a([&] { first = Sync("demo@zentra.example", "demo"); });
+  std::thread b([&] { second = Sync("second@zentra.example", "two"); });
+  // A reset of a third account while they run waits its turn and loses nothing of theirs.
+  ResetLocalData(Account("other@zentra.example", "").get());
+  a.join();
+  b.join();
+  EXPECT_EQ(first, 7);
+  EXPECT_EQ(second, 6);
+  EXPECT_FALSE(IsSyncRunning());
+  EXPECT_EQ(tree_->FindContactItems("U2", tree_->FindAccount("demo@zentra.example")).size(), 2u);
+  EXPECT_EQ(tree_->FindContactItems("U2", tree_->FindAccount("second@zentra.example")).size(), 2u);
+  EXPECT_EQ(tree_->FindByServerId("P1", tree_->FindAccount("second@zentra.example"))->name, "Only");
+  TContactMgr restarted(dir_.Path() + "contacts.xml");
+  ASSERT_TRUE(restarted.LoadContacts());
+  EXPECT_EQ(restarted.GetLoadedContactCount(), 2 + 3 + 1 + 3);
+}
+
+TEST_F(ContactSyncSimTest, DamagedContactsFileBringsTheBooksAnew) {
+  ASSERT_EQ(Sync("demo@zentra.example", "demo"), 7);
+  UnInitContactSync();
+  WriteFileText(dir_.Path() + "contacts.xml", "<Contacts><Account");
+  tree_ = std::make_unique<TContactMgr>(dir_.Path() + "contacts.xml");
+  EXPECT_FALSE(tree_->LoadContacts());
+  InitContactSync(tree_.get(), dir_.Path() + "sInfo.ini");
+  EXPECT_TRUE(FileExists(dir_.Path() + "contacts.xml.bad"));
+  EXPECT_EQ(Sync("demo@zentra.example", "demo"), 7);
+  EXPECT_EQ(tree_->FindContactItems("U2", tree_->GetRoot()).size(), 2u);
+}
+
+}  // namespace
