@@ -18,6 +18,7 @@
 #include "ProcessList.h"
 #include "QtMainThread.h"
 #include "RestartAutorun.h"
+#include "SpeedupServers.h"
 #include "StorageManager.h"
 #include "StringUtils.h"
 #include "TavrinPath.h"
@@ -109,6 +110,10 @@ TMainForm::TMainForm(TMainFormDeps deps) : QWidget(nullptr), deps_(std::move(dep
   if (!deps_.startContactSync) deps_.startContactSync = ContactSyncNotBuilt;
   if (!deps_.startAutoUpdateCheck) deps_.startAutoUpdateCheck = AutoUpdateNotBuilt;
   if (!deps_.applyOutlookSettings) deps_.applyOutlookSettings = OutlookSettingsNotBuilt;
+  if (!deps_.createServers)
+    deps_.createServers = [this](std::function<void()> onServersStarted) {
+      return CreateAcceleratingServers(store_.get(), std::move(onServersStarted));
+    };
   if (!deps_.isOutlookRunning)
     deps_.isOutlookRunning = [] { return IsProcessRunning("outlook.exe") || IsProcessRunning("outlook"); };
   if (!deps_.openUrl) deps_.openUrl = OpenWebPage;

@@ -34,8 +34,7 @@ struct TMainFormDeps {
   // Not owned; must outlive the form. Null: QMessageBox.
   IMessageBoxes* messageBoxes = nullptr;
   std::function<std::unique_ptr<ITrayIcon>()> createTrayIcon;
-  // The speed-up servers; they arrive with the speed-up proxy, so the program
-  // has none yet (null).
+  // The speed-up servers; empty: the program's own (SpeedupServers.h).
   std::function<std::unique_ptr<IAcceleratingServers>(std::function<void()> onServersStarted)> createServers;
   // Starts the contact sync of one account.
   std::function<void(const std::string& account, const std::string& password)> startContactSync;
