@@ -30,6 +30,16 @@ int64_t NowMs() {
       .count();
 }
 
+// Client texts in log lines: control characters shown as "?", so a request
+// cannot forge or break log lines.
+std::string Printable(const std::string& text) {
+  std::string out = text;
+  for (char& c : out) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  }
+  return out;
+}
+
 // The account's password when one is known and not empty.
 bool FindPassword(TAccountList& accounts, const std::string& address, std::string& password) {
   std::optional<TAccount> account = accounts.FindAccount(address);
@@ -51,12 +61,12 @@ bool ReadRecall(TPipePayloadReader& reader, const std::string& address, const st
     std::string recipient;
     if (!reader.GetString(recipient)) return false;
     info->AddRecipient(recipient);
-    LogInfo("recipient: " + recipient);
+    LogInfo("recipient: " + Printable(recipient));
   }
   std::string subject;
   if (!reader.GetString(subject)) return false;
   info->SetSubject(subject);
-  LogInfo("subject: " + subject);
+  LogInfo("subject: " + Printable(subject));
   int32_t sendTime = 0;
   if (!reader.GetInt32(sendTime)) return false;
   info->SetSendTime(sendTime);
@@ -64,7 +74,7 @@ bool ReadRecall(TPipePayloadReader& reader, const std::string& address, const st
   std::string messageId;
   if (!reader.GetString(messageId)) return false;
   info->SetMessageId(messageId.empty() ? kDefaultRecallMessageId : messageId);
-  LogInfo("messageId: " + messageId);
+  LogInfo("messageId: " + Printable(messageId));
   LogInfo("reacall packet finish!!");
   auto list = std::make_unique<TMailRecallInfoList>();
   list->Add(std::move(info));
@@ -84,7 +94,7 @@ bool ReadReport(TPipePayloadReader& reader, const std::string& address, const st
   LogInfo(Format("date: %u", static_cast<uint32_t>(receiveTime)));
   std::string mailId;
   if (!reader.GetString(mailId)) return false;
-  LogInfo("x-zk-mid: " + mailId);
+  LogInfo("x-zk-mid: " + Printable(mailId));
   LogInfo("report packet finish!!");
   auto info = std::make_unique<TMailReportInfo>();
   info->SetReportType(reportType);
@@ -110,7 +120,7 @@ bool ProcessAddinRequest(int16_t type, uint8_t* buffer, uint32_t length, uint32_
   TPipePayloadReader reader(buffer, length);
   std::string address;
   if (!reader.GetString(address)) return false;
-  LogInfo("mail addr: " + address);
+  LogInfo("mail addr: " + Printable(address));
   std::string password;
   bool hasPassword = FindPassword(accounts, address, password);
   if (!hasPassword) LogWarn("No Password..");
