@@ -93,7 +93,7 @@ void SplitCommand(const std::string& line, std::string& verb, std::string& argum
   argument = TrimBlanks(trimmed.substr(space + 1));
 }
 
-bool ParseDecimal(const std::string& text, int64_t& value) {
+bool ParseBridgeDecimal(const std::string& text, int64_t& value) {
   if (text.empty() || text.size() > 18) return false;
   int64_t v = 0;
   for (char c : text) {
@@ -107,7 +107,7 @@ bool ParseDecimal(const std::string& text, int64_t& value) {
 int64_t AnnouncedByteCount(const std::string& reply) {
   if (reply.size() < 4) return 0;
   int64_t n = 0;
-  return ParseDecimal(TrimBlanks(reply.substr(3)), n) ? n : 0;
+  return ParseBridgeDecimal(TrimBlanks(reply.substr(3)), n) ? n : 0;
 }
 
 bool IsLastReplyLine(const std::string& line) {

@@ -63,7 +63,7 @@ void SplitCommand(const std::string& line, std::string& verb, std::string& argum
 int64_t AnnouncedByteCount(const std::string& reply);
 
 // A strictly decimal, non-negative number that fits in int64_t.
-bool ParseDecimal(const std::string& text, int64_t& value);
+bool ParseBridgeDecimal(const std::string& text, int64_t& value);
 
 // Whether an SMTP reply line ends its reply: the fourth character is a space,
 // or the line is only the three-digit code.

@@ -114,7 +114,7 @@ bool TPop3BridgeThread::HandleCommand(TPop3Command command, const std::string& l
     case kPop3Dele:
       if (cacheInUse_) {
         int64_t number = 0;
-        if (!ParseDecimal(argument, number) || number > 0x7fffffff) {
+        if (!ParseBridgeDecimal(argument, number) || number > 0x7fffffff) {
           LogError("DELE: not a message number [" + argument + "]");
           return false;
         }
@@ -250,7 +250,7 @@ bool TPop3BridgeThread::CachedListing(bool isList, const std::string& verb) {
     if (!cacheInUse_) continue;
     size_t space = line.find(' ');
     int64_t number = 0;
-    if (!ParseDecimal(line.substr(0, space), number) || number > 0x7fffffff) {
+    if (!ParseBridgeDecimal(line.substr(0, space), number) || number > 0x7fffffff) {
       LogError("listing line without a message number, session ended");
       return false;
     }
