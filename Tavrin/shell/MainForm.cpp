@@ -3,7 +3,6 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDesktopServices>
-#include <QEventLoop>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QMetaObject>
@@ -13,14 +12,11 @@
 #include <chrono>
 
 #include "AccountThreadList.h"
-#include "ContactMgr.h"
-#include "ContactSync.h"
-#include "ContactSyncThread.h"
-#include "ComActivation.h"
 #include "Language.h"
 #include "LogFile.h"
 #include "OutlookAddinPipeServer.h"
 #include "ProcessList.h"
+#include "ProxyServerConfigDlg.h"
 #include "QtMainThread.h"
 #include "RestartAutorun.h"
 #include "SpeedupServers.h"
@@ -81,6 +77,9 @@ std::vector<std::string> SplitNames(const std::string& joined) {
 
 // Hooks the form starts with until the services they stand for are built.
 // They only say in the log that nothing happened.
+void ContactSyncNotBuilt(const std::string& account, const std::string&) {
+  LogInfo("StartContactSync: " + account + ": contact sync is not part of this build");
+}
 void AutoUpdateNotBuilt() { LogInfo("tmrAutoUpdate: the live update is not part of this build"); }
 void OutlookSettingsNotBuilt() { LogInfo("tmrSetOutlookSetting: the Outlook view is not part of this build"); }
 
@@ -109,10 +108,7 @@ class TStartTimerJob : public TJobDesc {
 TMainForm::TMainForm(TMainFormDeps deps) : QWidget(nullptr), deps_(std::move(deps)) {
   boxes_ = deps_.messageBoxes ? deps_.messageBoxes : &ownBoxes_;
   if (!deps_.createTrayIcon) deps_.createTrayIcon = [] { return std::make_unique<TTrayIcon>(); };
-  if (!deps_.startContactSync)
-    deps_.startContactSync = [this](const std::string& account, const std::string& password) {
-      StartContactSync(account, password);
-    };
+  if (!deps_.startContactSync) deps_.startContactSync = ContactSyncNotBuilt;
   if (!deps_.startAutoUpdateCheck) deps_.startAutoUpdateCheck = AutoUpdateNotBuilt;
   if (!deps_.applyOutlookSettings) deps_.applyOutlookSettings = OutlookSettingsNotBuilt;
   if (!deps_.createServers)
@@ -136,14 +132,8 @@ TMainForm::TMainForm(TMainFormDeps deps) : QWidget(nullptr), deps_(std::move(dep
   // The add-in's requests are answered from here on; the job threads it
   // hands recalls and reports to are running.
   if (!StartPipeServer()) LogError("StartPipeServer failed");
-  // The contact tree, then the sync engine. The Outlook view joins the tree
-  // as its observer once it exists.
-  syncThreads_ = std::make_unique<TContactSyncThreadList>();
-  contactMgr_ = std::make_unique<TContactMgr>();
-  contactMgr_->SetConsumerDomains(SplitDomainList(store_->GetServiceSettings().ConsumerDomains));
-  contactMgr_->LoadContacts();
-  InitContactSync(contactMgr_.get());
-  EnsureEaslinkRegistered(GetExeDir() + "libEaslink.so");
+  // The contact tree with its Outlook view and the contact sync engine are
+  // created here, in this order, once they exist.
   if (deps_.createServers) {
     servers_ = deps_.createServers([this] {
       // May be called on a server thread.
@@ -165,15 +155,15 @@ TMainForm::~TMainForm() {
   for (QTimer* timer : {&tmrAccount_, &tmrReSync_, &tmrBalloonTip_, &tmrAutoUpdate_, &tmrCheckAccountError_,
                         &tmrSetOutlookSetting_})
     timer->stop();
-  // Every running sync ends before anything else goes.
-  WaitSyncThreads(std::chrono::milliseconds(-1));
+  // Running contact syncs are waited for here, before anything else goes, once contact sync exists.
   if (servers_) {
     LogInfo("FAcceleratingServers Free");
     servers_.reset();
   }
-  UnInitContactSync();
-  contactMgr_.reset();
+  // The contact sync engine, the contact tree and the Outlook view are
+  // released here, in this order, once they exist.
   StopPipeServer();
+  configDialog_.reset();
   if (trayIcon_) trayIcon_->Delete();
   balloonQueue_.reset();
   trayIcon_.reset();
@@ -199,7 +189,15 @@ void TMainForm::SetUpTray() {
     QMetaObject::invokeMethod(this, [this] { UpdateTrayTip(); }, Qt::QueuedConnection);
   });
   UpdateTrayTip();
-  // The settings and statistics dialogs are created here once they exist.
+  configDialog_ = std::make_unique<TProxyServerConfigDlg>(this, *store_, GetAccountList());
+  configDialog_->SetSettingCommittedHandler(
+      [this](bool changed1, bool changed2, bool proxyChanged) { DidCommitNewSetting(changed1, changed2, proxyChanged); });
+  configDialog_->SetPasswordsChangedHandler([this](const std::vector<std::string>& accounts) {
+    // A newly typed password is tried at the next account tick, not at the
+    // next ten-minute round.
+    for (const std::string& name : accounts) startedAccounts_.erase(Lower(name));
+  });
+  // The statistics dialog is created here once it exists.
   exiting_ = false;
 }
 
@@ -213,9 +211,9 @@ void TMainForm::BuildMenu() {
     return action;
   };
   tntMISelectContacts_ = add("SelectContact", [this] { SelectContactsClick(); }, false);
-  tntMIResetContacts_ = add("ReSyncContact", [this] { ResetContactsClick(); }, true);
+  tntMIResetContacts_ = add("ReSyncContact", [this] { ResetContactsClick(); }, false);
   trayMenu_->addSeparator();
-  tntMIConfig_ = add("Config", [this] { ShowConfigDialog(false); }, false);
+  tntMIConfig_ = add("Config", [this] { ShowConfigDialog(false); }, true);
   tntMIAbout_ = add("About", [] { LogWarn("About: the About window is not part of this build"); }, false);
   tntMIHelp_ = add("Help", [this] { HelpClick(); }, true);
   trayMenu_->addSeparator();
@@ -282,7 +280,7 @@ void TMainForm::closeEvent(QCloseEvent* event) {
 }
 
 void TMainForm::HideDialogs() {
-  // The settings and statistics dialogs are hidden here once they exist.
+  if (configDialog_) configDialog_->hide();
 }
 
 void TMainForm::UpdateTrayTip() {
@@ -317,7 +315,16 @@ void TMainForm::DidCommitNewSetting(bool changed1, bool changed2, bool proxyChan
 }
 
 void TMainForm::ShowConfigDialog(bool addressPage) {
-  LogWarn(Format("ShowConfigDialog(%d): the settings dialog is not part of this build", addressPage ? 1 : 0));
+  if (!configDialog_) return;
+  if (addressPage) configDialog_->ActiveAddressTab();
+  if (configDialog_->isVisible()) {
+    // Already open: bring it back in front where it is.
+    configDialog_->setWindowState(configDialog_->windowState() & ~Qt::WindowMinimized);
+    configDialog_->raise();
+    configDialog_->activateWindow();
+    return;
+  }
+  configDialog_->show();
 }
 
 void TMainForm::HelpClick() { deps_.openUrl(store_->GetServiceSettings().HelpUrl); }
@@ -326,52 +333,7 @@ void TMainForm::SelectContactsClick() {
   LogWarn("Select Contacts: the contact selector is not part of this build");
 }
 
-void TMainForm::ResetContactsClick() {
-  if (boxes_->Ask(this, TMsgButtons::OkCancel, TMsgIcon::Question, GetLangText(kFormSection, "ConfirmResetContacts"),
-                  GetLangText(kFormSection, "ConfirmResetContactsTitle")) != TMsgAnswer::Ok)
-    return;
-  // A thread started but not yet inside its sync counts as running too.
-  WaitSyncThreads(std::chrono::milliseconds(0));
-  if (IsSyncRunning() || (syncThreads_ && syncThreads_->Count() > 0)) {
-    LogWarn("Reset Contacts refused: a contact sync is running");
-    return;
-  }
-  ResetContacts();
-}
-
-void TMainForm::ResetContacts() {
-  if (!contactMgr_ || !store_) return;
-  contactMgr_->DeleteContactsFile();
-  // A copy, so that the store's and the engine's locks are never taken under the list's lock.
-  std::vector<TAccount> accounts = GetAccountList().Snapshot();
-  for (const TAccount& account : accounts) {
-    TRefPtr<IASAccountInfo> info;
-    if (Failed(CoCreate(CLSID_ASAccountInfo, info))) continue;
-    info->put_Username(account.Name);
-    ResetLocalData(info.get());
-  }
-  for (const TAccount& account : accounts) {
-    std::string password = store_->GetAccountPassword(account.Name);
-    if (!password.empty()) deps_.startContactSync(account.Name, password);
-  }
-}
-
-void TMainForm::StartContactSync(const std::string& account, const std::string& password) {
-  if (!store_ || !syncThreads_) return;
-  TRefPtr<IASAccountInfo> info =
-      BuildSyncAccount(account, password, store_->GetServiceSettings().ActiveSyncHost, store_.get());
-  if (!info) return;
-  syncThreads_->Add(std::make_unique<TContactSyncThread>(
-      info, [this](const std::string& name, int count, bool ok) { OnSyncFinished(name, count, ok); },
-      [this](const std::string& name, const std::string& rejected) { OnAccountRejected(name, rejected); }));
-}
-
-void TMainForm::WaitSyncThreads(std::chrono::milliseconds timeout) {
-  if (!syncThreads_) return;
-  // A sync thread may be waiting for the main thread (the rejected-password
-  // timer), so the main thread keeps serving while it waits.
-  syncThreads_->WaitSyncThreads(timeout, [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 10); });
-}
+void TMainForm::ResetContactsClick() { LogWarn("Reset Contacts: contact sync is not part of this build"); }
 
 void TMainForm::OnSyncFinished(const std::string&, int changeCount, bool success) {
   if (success && store_) store_->SetContactCount(changeCount);
@@ -411,7 +373,7 @@ bool TMainForm::IsAccountStarted(const std::string& name) {
 }
 
 void TMainForm::AccountTimerTick() {
-  WaitSyncThreads(std::chrono::milliseconds(0));
+  // Finished sync threads are reaped here (zero wait) once contact sync runs on threads of its own.
   if (!store_) return;
   // A copy, so that the store's lock is never taken under the list's lock.
   for (const TAccount& account : GetAccountList().Snapshot()) {

@@ -6,7 +6,6 @@
 
 #include <QTimer>
 #include <QWidget>
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <set>
@@ -18,9 +17,8 @@
 
 class QAction;
 class QMenu;
+class TProxyServerConfigDlg;
 class TStorageManager;
-class TContactMgr;
-class TContactSyncThreadList;
 
 // The local POP3/ESMTP speed-up servers as the shell drives them.
 class IAcceleratingServers {
@@ -39,7 +37,7 @@ struct TMainFormDeps {
   std::function<std::unique_ptr<ITrayIcon>()> createTrayIcon;
   // The speed-up servers; empty: the program's own (SpeedupServers.h).
   std::function<std::unique_ptr<IAcceleratingServers>(std::function<void()> onServersStarted)> createServers;
-  // Starts the contact sync of one account; empty: StartContactSync.
+  // Starts the contact sync of one account.
   std::function<void(const std::string& account, const std::string& password)> startContactSync;
   // Starts the automatic update check.
   std::function<void()> startAutoUpdateCheck;
@@ -83,14 +81,6 @@ class TMainForm : public QWidget {
   void CheckAccountErrors();
   // True when `name` already had a sync started in this period; else records it.
   bool IsAccountStarted(const std::string& name);
-  // Builds the account object and starts its sync on a thread of its own.
-  void StartContactSync(const std::string& account, const std::string& password);
-  // Forgets every account's contacts and sync state, then syncs again the
-  // accounts with a stored password.
-  void ResetContacts();
-  // Frees finished sync threads, waiting up to `timeout` (negative: for all).
-  void WaitSyncThreads(std::chrono::milliseconds timeout);
-  TContactMgr* ContactTree() const { return contactMgr_.get(); }
 
   // Timer handlers, each named after its timer.
   void AccountTimerTick();
@@ -105,6 +95,7 @@ class TMainForm : public QWidget {
   TBalloonQueue* Balloons() const { return balloonQueue_.get(); }
   ITrayIcon* Tray() const { return trayIcon_.get(); }
   QMenu* TrayMenu() const { return trayMenu_.get(); }
+  TProxyServerConfigDlg* ConfigDialog() const { return configDialog_.get(); }
   bool IsExiting() const { return exiting_; }
   QTimer& AccountTimer() { return tmrAccount_; }
   QTimer& ReSyncTimer() { return tmrReSync_; }
@@ -135,8 +126,7 @@ class TMainForm : public QWidget {
   std::unique_ptr<TBalloonQueue> balloonQueue_;
   std::unique_ptr<QMenu> trayMenu_;
   std::unique_ptr<IAcceleratingServers> servers_;
-  std::unique_ptr<TContactMgr> contactMgr_;
-  std::unique_ptr<TContactSyncThreadList> syncThreads_;
+  std::unique_ptr<TProxyServerConfigDlg> configDialog_;
   bool exiting_ = false;
   bool threadSystemUp_ = false;
   bool sslUp_ = false;

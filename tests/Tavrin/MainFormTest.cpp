@@ -2,13 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <QLineEdit>
 #include <QMenu>
+#include <QRadioButton>
+#include <QTabWidget>
 #include <atomic>
 #include <thread>
 
 #include "AccountThreadList.h"
 #include "Language.h"
 #include "LogFile.h"
+#include "AddressConfigPageFrame.h"
+#include "ProxyConfigPageFrame.h"
+#include "ProxyServerConfigDlg.h"
 #include "ShellTestSupport.h"
 #include "StorageManager.h"
 #include "TavrinPath.h"
@@ -244,8 +250,8 @@ TEST_F(MainFormTest, MenuCaptionsAndAvailableItems) {
   EXPECT_EQ(captions[7], "Exit");
   // Windows not built yet: visible, not enabled.
   EXPECT_FALSE(enabled[0]);
-  EXPECT_TRUE(enabled[1]);  // Reset Contacts
-  EXPECT_FALSE(enabled[3]);
+  EXPECT_FALSE(enabled[1]);
+  EXPECT_TRUE(enabled[3]);
   EXPECT_FALSE(enabled[4]);
   EXPECT_TRUE(enabled[5]);
   EXPECT_TRUE(enabled[7]);
@@ -326,6 +332,52 @@ TEST_F(MainFormTest, AutomaticUpdateCheckAtMostWeekly) {
     form_->AutoUpdateTimerTick();
     EXPECT_EQ(updateChecks_ - before, c.checks ? 1 : 0) << c.daysAgo << " days";
   }
+}
+
+TEST_F(MainFormTest, ConfigItemOpensTheSettingsDialogAndItsOkRestartsServersOnProxyChange) {
+  Create(true);
+  TProxyServerConfigDlg* dlg = form_->ConfigDialog();
+  ASSERT_NE(dlg, nullptr);
+  EXPECT_FALSE(dlg->isVisible());
+  dlg->tntPageCrl->setCurrentWidget(dlg->tntTabSheetProxy);
+  form_->TrayMenu()->actions()[3]->trigger();
+  ASSERT_TRUE(dlg->isVisible());
+  EXPECT_EQ(dlg->tntPageCrl->currentWidget(), dlg->tntTabSheetProxy) << "Config keeps the page last shown";
+  dlg->OkClick();
+  EXPECT_EQ(servers_->stops, 0) << "nothing changed";
+  form_->TrayMenu()->actions()[3]->trigger();
+  dlg->ProxyFrame->tntRBNoProxy->click();
+  dlg->OkClick();
+  EXPECT_EQ(servers_->stops, 1);
+  EXPECT_EQ(servers_->starts, 2);
+  EXPECT_EQ(form_->Store()->GetNetProxySetting().SettingType, PROXY_SETTING_NONE);
+  // Closing the main window hides the dialog.
+  form_->TrayMenu()->actions()[3]->trigger();
+  form_->close();
+  EXPECT_FALSE(dlg->isVisible());
+}
+
+TEST_F(MainFormTest, WrongPasswordQuestionOpensTheAddressPageAndTheNewPasswordSyncsAtTheNextTick) {
+  Create();
+  AddAccountPassword("a@zentra.example", "");
+  form_->Store()->SetAccountPassword("a@zentra.example", "wrong");
+  form_->AccountTimerTick();
+  ASSERT_EQ(syncs_, std::vector<std::string>{"a@zentra.example:wrong"});
+  form_->AccountTimerTick();
+  EXPECT_EQ(syncs_.size(), 1u) << "once per period";
+
+  TProxyServerConfigDlg* dlg = form_->ConfigDialog();
+  dlg->tntPageCrl->setCurrentWidget(dlg->tntTabSheetOther);
+  form_->Store()->SetPendingWarnings("a@zentra.example");
+  boxes_.answers.push_back(TMsgAnswer::Yes);
+  form_->CheckAccountErrors();
+  ASSERT_TRUE(dlg->isVisible());
+  EXPECT_EQ(dlg->tntPageCrl->currentWidget(), dlg->tntTabSheetAddress);
+  dlg->AddressFrame->tntEdtPassword->setText("R1ght-Pass");
+  dlg->OkClick();
+  form_->AccountTimerTick();
+  EXPECT_EQ(syncs_, (std::vector<std::string>{"a@zentra.example:wrong", "a@zentra.example:R1ght-Pass"}));
+  EXPECT_EQ(Log().find("R1ght-Pass"), std::string::npos);
 }
 
 }  // namespace
