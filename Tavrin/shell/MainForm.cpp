@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QMetaObject>
@@ -12,6 +13,10 @@
 #include <chrono>
 
 #include "AccountThreadList.h"
+#include "ContactMgr.h"
+#include "ContactSync.h"
+#include "ContactSyncThread.h"
+#include "ComActivation.h"
 #include "Language.h"
 #include "LogFile.h"
 #include "OutlookAddinPipeServer.h"
@@ -77,9 +82,6 @@ std::vector<std::string> SplitNames(const std::string& joined) {
 
 // Hooks the form starts with until the services they stand for are built.
 // They only say in the log that nothing happened.
-void ContactSyncNotBuilt(const std::string& account, const std::string&) {
-  LogInfo("StartContactSync: " + account + ": contact sync is not part of this build");
-}
 void AutoUpdateNotBuilt() { LogInfo("tmrAutoUpdate: the live update is not part of this build"); }
 void OutlookSettingsNotBuilt() { LogInfo("tmrSetOutlookSetting: the Outlook view is not part of this build"); }
 
@@ -108,7 +110,10 @@ class TStartTimerJob : public TJobDesc {
 TMainForm::TMainForm(TMainFormDeps deps) : QWidget(nullptr), deps_(std::move(deps)) {
   boxes_ = deps_.messageBoxes ? deps_.messageBoxes : &ownBoxes_;
   if (!deps_.createTrayIcon) deps_.createTrayIcon = [] { return std::make_unique<TTrayIcon>(); };
-  if (!deps_.startContactSync) deps_.startContactSync = ContactSyncNotBuilt;
+  if (!deps_.startContactSync)
+    deps_.startContactSync = [this](const std::string& account, const std::string& password) {
+      StartContactSync(account, password);
+    };
   if (!deps_.startAutoUpdateCheck) deps_.startAutoUpdateCheck = AutoUpdateNotBuilt;
   if (!deps_.applyOutlookSettings) deps_.applyOutlookSettings = OutlookSettingsNotBuilt;
   if (!deps_.createServers)
@@ -132,8 +137,14 @@ TMainForm::TMainForm(TMainFormDeps deps) : QWidget(nullptr), deps_(std::move(dep
   // The add-in's requests are answered from here on; the job threads it
   // hands recalls and reports to are running.
   if (!StartPipeServer()) LogError("StartPipeServer failed");
-  // The contact tree with its Outlook view and the contact sync engine are
-  // created here, in this order, once they exist.
+  // The contact tree, then the sync engine. The Outlook view joins the tree
+  // as its observer once it exists.
+  syncThreads_ = std::make_unique<TContactSyncThreadList>();
+  contactMgr_ = std::make_unique<TContactMgr>();
+  contactMgr_->SetConsumerDomains(SplitDomainList(store_->GetServiceSettings().ConsumerDomains));
+  contactMgr_->LoadContacts();
+  InitContactSync(contactMgr_.get());
+  EnsureEaslinkRegistered(GetExeDir() + "libEaslink.so");
   if (deps_.createServers) {
     servers_ = deps_.createServers([this] {
       // May be called on a server thread.
@@ -155,13 +166,14 @@ TMainForm::~TMainForm() {
   for (QTimer* timer : {&tmrAccount_, &tmrReSync_, &tmrBalloonTip_, &tmrAutoUpdate_, &tmrCheckAccountError_,
                         &tmrSetOutlookSetting_})
     timer->stop();
-  // Running contact syncs are waited for here, before anything else goes, once contact sync exists.
+  // Every running sync ends before anything else goes.
+  WaitSyncThreads(std::chrono::milliseconds(-1));
   if (servers_) {
     LogInfo("FAcceleratingServers Free");
     servers_.reset();
   }
-  // The contact sync engine, the contact tree and the Outlook view are
-  // released here, in this order, once they exist.
+  UnInitContactSync();
+  contactMgr_.reset();
   StopPipeServer();
   configDialog_.reset();
   if (trayIcon_) trayIcon_->Delete();
@@ -211,7 +223,7 @@ void TMainForm::BuildMenu() {
     return action;
   };
   tntMISelectContacts_ = add("SelectContact", [this] { SelectContactsClick(); }, false);
-  tntMIResetContacts_ = add("ReSyncContact", [this] { ResetContactsClick(); }, false);
+  tntMIResetContacts_ = add("ReSyncContact", [this] { ResetContactsClick(); }, true);
   trayMenu_->addSeparator();
   tntMIConfig_ = add("Config", [this] { ShowConfigDialog(false); }, true);
   tntMIAbout_ = add("About", [] { LogWarn("About: the About window is not part of this build"); }, false);
@@ -333,7 +345,52 @@ void TMainForm::SelectContactsClick() {
   LogWarn("Select Contacts: the contact selector is not part of this build");
 }
 
-void TMainForm::ResetContactsClick() { LogWarn("Reset Contacts: contact sync is not part of this build"); }
+void TMainForm::ResetContactsClick() {
+  if (boxes_->Ask(this, TMsgButtons::OkCancel, TMsgIcon::Question, GetLangText(kFormSection, "ConfirmResetContacts"),
+                  GetLangText(kFormSection, "ConfirmResetContactsTitle")) != TMsgAnswer::Ok)
+    return;
+  // A thread started but not yet inside its sync counts as running too.
+  WaitSyncThreads(std::chrono::milliseconds(0));
+  if (IsSyncRunning() || (syncThreads_ && syncThreads_->Count() > 0)) {
+    LogWarn("Reset Contacts refused: a contact sync is running");
+    return;
+  }
+  ResetContacts();
+}
+
+void TMainForm::ResetContacts() {
+  if (!contactMgr_ || !store_) return;
+  contactMgr_->DeleteContactsFile();
+  // A copy, so that the store's and the engine's locks are never taken under the list's lock.
+  std::vector<TAccount> accounts = GetAccountList().Snapshot();
+  for (const TAccount& account : accounts) {
+    TRefPtr<IASAccountInfo> info;
+    if (Failed(CoCreate(CLSID_ASAccountInfo, info))) continue;
+    info->put_Username(account.Name);
+    ResetLocalData(info.get());
+  }
+  for (const TAccount& account : accounts) {
+    std::string password = store_->GetAccountPassword(account.Name);
+    if (!password.empty()) deps_.startContactSync(account.Name, password);
+  }
+}
+
+void TMainForm::StartContactSync(const std::string& account, const std::string& password) {
+  if (!store_ || !syncThreads_) return;
+  TRefPtr<IASAccountInfo> info =
+      BuildSyncAccount(account, password, store_->GetServiceSettings().ActiveSyncHost, store_.get());
+  if (!info) return;
+  syncThreads_->Add(std::make_unique<TContactSyncThread>(
+      info, [this](const std::string& name, int count, bool ok) { OnSyncFinished(name, count, ok); },
+      [this](const std::string& name, const std::string& rejected) { OnAccountRejected(name, rejected); }));
+}
+
+void TMainForm::WaitSyncThreads(std::chrono::milliseconds timeout) {
+  if (!syncThreads_) return;
+  // A sync thread may be waiting for the main thread (the rejected-password
+  // timer), so the main thread keeps serving while it waits.
+  syncThreads_->WaitSyncThreads(timeout, [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 10); });
+}
 
 void TMainForm::OnSyncFinished(const std::string&, int changeCount, bool success) {
   if (success && store_) store_->SetContactCount(changeCount);
@@ -373,7 +430,7 @@ bool TMainForm::IsAccountStarted(const std::string& name) {
 }
 
 void TMainForm::AccountTimerTick() {
-  // Finished sync threads are reaped here (zero wait) once contact sync runs on threads of its own.
+  WaitSyncThreads(std::chrono::milliseconds(0));
   if (!store_) return;
   // A copy, so that the store's lock is never taken under the list's lock.
   for (const TAccount& account : GetAccountList().Snapshot()) {

@@ -6,6 +6,7 @@
 
 #include <QTimer>
 #include <QWidget>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <set>
@@ -19,6 +20,8 @@ class QAction;
 class QMenu;
 class TProxyServerConfigDlg;
 class TStorageManager;
+class TContactMgr;
+class TContactSyncThreadList;
 
 // The local POP3/ESMTP speed-up servers as the shell drives them.
 class IAcceleratingServers {
@@ -37,7 +40,7 @@ struct TMainFormDeps {
   std::function<std::unique_ptr<ITrayIcon>()> createTrayIcon;
   // The speed-up servers; empty: the program's own (SpeedupServers.h).
   std::function<std::unique_ptr<IAcceleratingServers>(std::function<void()> onServersStarted)> createServers;
-  // Starts the contact sync of one account.
+  // Starts the contact sync of one account; empty: StartContactSync.
   std::function<void(const std::string& account, const std::string& password)> startContactSync;
   // Starts the automatic update check.
   std::function<void()> startAutoUpdateCheck;
@@ -81,6 +84,14 @@ class TMainForm : public QWidget {
   void CheckAccountErrors();
   // True when `name` already had a sync started in this period; else records it.
   bool IsAccountStarted(const std::string& name);
+  // Builds the account object and starts its sync on a thread of its own.
+  void StartContactSync(const std::string& account, const std::string& password);
+  // Forgets every account's contacts and sync state, then syncs again the
+  // accounts with a stored password.
+  void ResetContacts();
+  // Frees finished sync threads, waiting up to `timeout` (negative: for all).
+  void WaitSyncThreads(std::chrono::milliseconds timeout);
+  TContactMgr* ContactTree() const { return contactMgr_.get(); }
 
   // Timer handlers, each named after its timer.
   void AccountTimerTick();
@@ -126,6 +137,8 @@ class TMainForm : public QWidget {
   std::unique_ptr<TBalloonQueue> balloonQueue_;
   std::unique_ptr<QMenu> trayMenu_;
   std::unique_ptr<IAcceleratingServers> servers_;
+  std::unique_ptr<TContactMgr> contactMgr_;
+  std::unique_ptr<TContactSyncThreadList> syncThreads_;
   std::unique_ptr<TProxyServerConfigDlg> configDialog_;
   bool exiting_ = false;
   bool threadSystemUp_ = false;

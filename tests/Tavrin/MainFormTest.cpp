@@ -250,7 +250,7 @@ TEST_F(MainFormTest, MenuCaptionsAndAvailableItems) {
   EXPECT_EQ(captions[7], "Exit");
   // Windows not built yet: visible, not enabled.
   EXPECT_FALSE(enabled[0]);
-  EXPECT_FALSE(enabled[1]);
+  EXPECT_TRUE(enabled[1]);  // Reset Contacts
   EXPECT_TRUE(enabled[3]);
   EXPECT_FALSE(enabled[4]);
   EXPECT_TRUE(enabled[5]);

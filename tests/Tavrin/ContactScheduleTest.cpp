@@ -1,0 +1,152 @@
+// The tray program's contact sync schedule against a real zentra-sim: an
+// account with a stored password synced on the account tick on its own
+// thread, the change count in the tray tip, a refused password warned once,
+// Reset Contacts starting over (and refused while a sync runs), and
+// shut-down waiting for a running sync.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QMenu>
+#include <iostream>
+
+#include "AccountThreadList.h"
+#include "ContactMgr.h"
+#include "ContactSync.h"
+#include "IniFile.h"
+#include "Language.h"
+#include "LogFile.h"
+#include "MainForm.h"
+#include "RegistryStore.h"
+#include "ShellTestSupport.h"
+#include "StorageManager.h"
+#include "TavrinPath.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+class ContactScheduleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string sim = BinDir() + "/zentra-sim";
+    if (!FileExists(sim) || !FileExists(BinDir() + "/libEaslink.so")) GTEST_SKIP() << "zentra-sim or Easlink not built";
+    OpenLogAt(GetLogFileName());
+    SetLangFileName(SourceDir() + "/lang/enUS.lng");
+    SetMachineHivePath(dir_.Path() + "HKLM.ini");
+    ClearAccounts();
+    ASSERT_TRUE(EnsureEaslinkRegistered(BinDir() + "/libEaslink.so"));
+    std::string state = dir_.Path() + "sim";
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, 1);
+      ::execl(sim.c_str(), sim.c_str(), "--state", state.c_str(), nullptr);
+      ::_exit(127);
+    }
+    ASSERT_TRUE(WaitFor([&] { return FileExists(state + "/endpoints.ini"); }, std::chrono::seconds(30)));
+    TIniFile endpoints, settings;
+    endpoints.LoadFromFile(state + "/endpoints.ini");
+    settings.WriteString("Service", "ActiveSyncHost", endpoints.ReadString("Service", "ActiveSyncHost", ""));
+    settings.WriteString("Service", "CaFile", endpoints.ReadString("Service", "CaFile", ""));
+    settings.WriteString("Proxy", "SettingType", "0");
+    ASSERT_TRUE(settings.SaveToFile(GetIniFileName()));
+  }
+  void TearDown() override {
+    form_.reset();
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+    }
+    ClearAccounts();
+    SetMachineHivePath("");
+    SetLangFileName("");
+    if (HasFailure()) std::cout << ReadFileText(GetLogFileName());
+    CloseLog();
+  }
+  void Create() {
+    TMainFormDeps deps;
+    deps.messageBoxes = &boxes_;
+    deps.createTrayIcon = [this] { return std::make_unique<TFakeTray>(tray_); };
+    deps.createServers = [](std::function<void()>) { return std::unique_ptr<IAcceleratingServers>(); };
+    deps.isOutlookRunning = [] { return true; };
+    form_ = std::make_unique<TMainForm>(std::move(deps));
+  }
+  bool LogHas(const std::string& text) { return ReadFileText(GetLogFileName()).find(text) != std::string::npos; }
+  int LogCount(const std::string& text) {
+    std::string log = ReadFileText(GetLogFileName());
+    int n = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    return n;
+  }
+
+  TTestDir dir_;
+  pid_t pid_ = -1;
+  TFakeMessageBoxes boxes_;
+  TTrayRecord tray_;
+  std::unique_ptr<TMainForm> form_;
+};
+
+TEST_F(ContactScheduleTest, StoredPasswordSyncsOnTheTickAndResetStartsOver) {
+  Create();
+  AddAccountPassword("demo@zentra.example", "demo");
+  form_->Store()->SetAccountPassword("demo@zentra.example", "demo");
+  form_->AccountTimerTick();
+  // 3 personal contacts, 4 departments, 5 colleagues.
+  ASSERT_TRUE(QtWaitFor([&] { return form_->Store()->GetContactCount() == 12; }, std::chrono::seconds(30)));
+  ASSERT_TRUE(QtWaitFor([&] { return !tray_.tips.empty() && tray_.tips.back().find("12") != std::string::npos; }));
+  EXPECT_TRUE(LogHas("ContactSync>> SyncContacts() finished"));
+  EXPECT_TRUE(FileExists(GetDataDir() + "contacts.xml"));
+  EXPECT_TRUE(FileExists(GetDataDir() + "sInfo.ini"));
+  form_->AccountTimerTick();  // same period: not again, and the finished thread is reaped
+  EXPECT_EQ(LogCount(">> SyncContacts() finished"), 1);
+
+  // Reset: Cancel does nothing; OK starts over and the first sync's count comes back.
+  form_->Store()->SetContactCount(0);
+  boxes_.answers = {TMsgAnswer::Cancel};
+  form_->TrayMenu()->actions()[1]->trigger();
+  EXPECT_TRUE(FileExists(GetDataDir() + "contacts.xml"));
+  boxes_.answers = {TMsgAnswer::Ok};
+  form_->TrayMenu()->actions()[1]->trigger();
+  EXPECT_TRUE(LogHas("ResetLocalData: demo@zentra.example"));
+  ASSERT_TRUE(QtWaitFor([&] { return form_->Store()->GetContactCount() == 12; }, std::chrono::seconds(30)));
+  // While that sync's thread is still listed, a second reset is refused.
+  form_->StartContactSync("demo@zentra.example", "demo");
+  boxes_.answers = {TMsgAnswer::Ok};
+  form_->TrayMenu()->actions()[1]->trigger();
+  EXPECT_TRUE(LogHas("Reset Contacts refused: a contact sync is running"));
+  // Shut-down waits for it.
+  form_.reset();
+  EXPECT_FALSE(IsSyncRunning());
+  EXPECT_EQ(LogCount(">> SyncContacts() finished"), 3);
+  TContactMgr reloaded(GetDataDir() + "contacts.xml");
+  ASSERT_TRUE(reloaded.LoadContacts());
+  EXPECT_EQ(reloaded.GetLoadedContactCount(), 3 + 5 + 1);  // one colleague sits in two departments
+}
+
+TEST_F(ContactScheduleTest, RefusedPasswordIsWarnedOnce) {
+  Create();
+  AddAccountPassword("demo@zentra.example", "wrong");
+  form_->Store()->SetAccountPassword("demo@zentra.example", "wrong");
+  form_->AccountTimerTick();
+  ASSERT_TRUE(QtWaitFor([&] { return LogHas(">> SyncContacts() finished"); }, std::chrono::seconds(30)));
+  ASSERT_TRUE(QtWaitFor([&] { return form_->CheckAccountErrorTimer().isActive(); }));
+  EXPECT_EQ(form_->Store()->GetPendingWarnings(), "demo@zentra.example");
+  EXPECT_EQ(form_->Store()->GetWarnedPassword("demo@zentra.example"), "wrong");
+  boxes_.answers = {TMsgAnswer::No};
+  form_->CheckAccountErrorTimerTick();
+  ASSERT_EQ(boxes_.asked.size(), 1u);
+  EXPECT_NE(boxes_.asked[0].text.find("demo@zentra.example"), std::string::npos);
+  // The next round with the same password warns no more.
+  form_->ReSyncTimerTick();
+  form_->AccountTimerTick();
+  ASSERT_TRUE(QtWaitFor([&] { return LogCount(">> SyncContacts() finished") == 2; }, std::chrono::seconds(30)));
+  form_->WaitSyncThreads(std::chrono::milliseconds(-1));
+  EXPECT_FALSE(form_->CheckAccountErrorTimer().isActive());
+  EXPECT_EQ(form_->Store()->GetPendingWarnings(), "");
+  EXPECT_EQ(form_->Store()->GetContactCount(), 0);
+}
+
+}  // namespace
