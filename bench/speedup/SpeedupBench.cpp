@@ -14,7 +14,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <filesystem>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <thread>
 
@@ -180,39 +183,36 @@ void RetrievalFigures(TSimPeer& sim, TSimPeer& plainSim, TStorageManager& store)
 
 // One POP3 session of `user`: LIST, RETR every message, QUIT; each message
 // compared with `expected`.
-bool Session(int port, const std::string& user, const std::vector<std::string>& expected) {
+bool Session(int port, const std::string& user, const std::vector<std::string>& expected, std::string& failure) {
   TRawClient c;
+  failure = "connect";
   if (!c.Connect(port)) return false;
+  failure = "greeting";
   if (c.Line().rfind("+OK", 0) != 0) return false;
   c.SendLine("USER " + user);
   c.Line();
   c.SendLine("PASS pw");
+  failure = "log-in";
   if (c.Line().rfind("+OK", 0) != 0) return false;
   c.SendLine("LIST");
   std::string list = c.MultiLine();
+  failure = "LIST";
   if (std::count(list.begin(), list.end(), '\n') != static_cast<long>(expected.size()) + 2) return false;
   for (size_t i = 0; i < expected.size(); ++i) {
     c.SendLine("RETR " + std::to_string(i + 1));
     std::string answer = c.MultiLine();
     size_t body = answer.find("\r\n") + 2;
+    failure = "RETR " + std::to_string(i + 1) + " (" + std::to_string(answer.size()) + " bytes)";
     if (answer.compare(body, std::string::npos, expected[i]) != 0) return false;
   }
   c.SendLine("QUIT");
+  failure = "QUIT";
   return c.Line().rfind("+OK", 0) == 0;
 }
 
 void SessionFigures(TSimPeer& sim, TStorageManager& store) {
   std::printf("\n== 2. 200 simultaneous POP3 sessions, 50 messages each ==\n");
-  // What every session must see: the simulator's own multi-line answers.
   std::vector<std::vector<std::string>> expected(200);
-  for (int a = 0; a < 200; ++a) {
-    TRetrResult r;
-    for (int m = 1; m <= 50; ++m) {
-      TRefPtr<ISocketHandler> socket = CreateSocketHandler();
-      (void)socket;
-    }
-    (void)r;
-  }
   auto server = Bridge(1, &store, sim.Pop3Port());
   int port = server->GetListeningPort();
   // The expected answers, fetched once through the bridge by one client and
@@ -240,16 +240,25 @@ void SessionFigures(TSimPeer& sim, TStorageManager& store) {
 
   long rssBefore = ProcStatusKb("VmRSS:");
   std::atomic<int> good{0};
+  std::mutex failuresLock;
+  std::map<std::string, int> failures;
   std::vector<std::thread> clients;
   auto start = TClock::now();
   for (int a = 0; a < 200; ++a)
     clients.emplace_back([&, a] {
-      if (Session(port, "user" + std::to_string(a) + "@zentra.example", expected[a])) ++good;
+      std::string failure;
+      if (Session(port, "user" + std::to_string(a) + "@zentra.example", expected[a], failure)) {
+        ++good;
+      } else {
+        std::lock_guard<std::mutex> lock(failuresLock);
+        ++failures[failure];
+      }
     });
   for (auto& t : clients) t.join();
   double seconds = Seconds(start);
   std::printf("sessions complete and exact: %d of 200 in %.2f s: %.1f sessions/s, %.0f messages/s\n", good.load(),
               seconds, 200 / seconds, 200 * 50 / seconds);
+  for (const auto& [step, count] : failures) std::printf("  %d sessions failed at %s\n", count, step.c_str());
   std::printf("peak RSS of the process (bridges, clients, caches): %ld KiB (before the run %ld KiB)\n",
               ProcStatusKb("VmHWM:"), rssBefore);
 
@@ -336,7 +345,14 @@ int main() {
   std::printf("preparing the simulator's data (20 MiB message, 200 mailboxes of 50)...\n");
   WriteData(dir.Path() + "data.json");
   TSimPeer sim, plainSim;
-  if (!sim.Start(dir.Path() + "sim", {"--data", dir.Path() + "data.json"}) ||
+  bool simStarted = sim.Start(dir.Path() + "sim", {"--data", dir.Path() + "data.json"});
+  // The plain simulator reuses the first one's certificates, so one CA
+  // verifies both.
+  std::filesystem::create_directories(dir.Path() + "plain");
+  for (const auto& entry : std::filesystem::directory_iterator(dir.Path() + "sim"))
+    if (entry.path().extension() == ".pem")
+      std::filesystem::copy_file(entry.path(), dir.Path() + "plain/" + entry.path().filename().string());
+  if (!simStarted ||
       !plainSim.Start(dir.Path() + "plain", {"--data", dir.Path() + "data.json", "--no-zkretr", "--no-zklist"})) {
     std::printf("zentra-sim did not start\n");
     return 1;
