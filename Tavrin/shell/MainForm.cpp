@@ -22,6 +22,7 @@
 #include "OutlookAddinPipeServer.h"
 #include "ProcessList.h"
 #include "ProxyServerConfigDlg.h"
+#include "ProxyServerStatisticsDlg.h"
 #include "QtMainThread.h"
 #include "RestartAutorun.h"
 #include "SpeedupServers.h"
@@ -176,6 +177,7 @@ TMainForm::~TMainForm() {
   contactMgr_.reset();
   StopPipeServer();
   configDialog_.reset();
+  statisticsDialog_.reset();
   if (trayIcon_) trayIcon_->Delete();
   balloonQueue_.reset();
   trayIcon_.reset();
@@ -209,7 +211,8 @@ void TMainForm::SetUpTray() {
     // next ten-minute round.
     for (const std::string& name : accounts) startedAccounts_.erase(Lower(name));
   });
-  // The statistics dialog is created here once it exists.
+  // The active-accounts page stays empty until the Outlook view keeps its list.
+  statisticsDialog_ = std::make_unique<TProxyServerStatisticsDlg>(this, *store_);
   exiting_ = false;
 }
 
@@ -226,6 +229,7 @@ void TMainForm::BuildMenu() {
   tntMIResetContacts_ = add("ReSyncContact", [this] { ResetContactsClick(); }, true);
   trayMenu_->addSeparator();
   tntMIConfig_ = add("Config", [this] { ShowConfigDialog(false); }, true);
+  tntMIStatistics_ = add("Statistics", [this] { ShowStatisticsDialog(); }, true);
   tntMIAbout_ = add("About", [] { LogWarn("About: the About window is not part of this build"); }, false);
   tntMIHelp_ = add("Help", [this] { HelpClick(); }, true);
   trayMenu_->addSeparator();
@@ -293,6 +297,7 @@ void TMainForm::closeEvent(QCloseEvent* event) {
 
 void TMainForm::HideDialogs() {
   if (configDialog_) configDialog_->hide();
+  if (statisticsDialog_) statisticsDialog_->hide();
 }
 
 void TMainForm::UpdateTrayTip() {
@@ -337,6 +342,17 @@ void TMainForm::ShowConfigDialog(bool addressPage) {
     return;
   }
   configDialog_->show();
+}
+
+void TMainForm::ShowStatisticsDialog() {
+  if (!statisticsDialog_) return;
+  if (statisticsDialog_->isVisible()) {
+    statisticsDialog_->setWindowState(statisticsDialog_->windowState() & ~Qt::WindowMinimized);
+    statisticsDialog_->raise();
+    statisticsDialog_->activateWindow();
+    return;
+  }
+  statisticsDialog_->show();
 }
 
 void TMainForm::HelpClick() { deps_.openUrl(store_->GetServiceSettings().HelpUrl); }

@@ -19,6 +19,7 @@
 class QAction;
 class QMenu;
 class TProxyServerConfigDlg;
+class TProxyServerStatisticsDlg;
 class TStorageManager;
 class TContactMgr;
 class TContactSyncThreadList;
@@ -107,6 +108,7 @@ class TMainForm : public QWidget {
   ITrayIcon* Tray() const { return trayIcon_.get(); }
   QMenu* TrayMenu() const { return trayMenu_.get(); }
   TProxyServerConfigDlg* ConfigDialog() const { return configDialog_.get(); }
+  TProxyServerStatisticsDlg* StatisticsDialog() const { return statisticsDialog_.get(); }
   bool IsExiting() const { return exiting_; }
   QTimer& AccountTimer() { return tmrAccount_; }
   QTimer& ReSyncTimer() { return tmrReSync_; }
@@ -123,6 +125,7 @@ class TMainForm : public QWidget {
   void BuildMenu();
   void SetUpTimers();
   void ShowConfigDialog(bool addressPage);
+  void ShowStatisticsDialog();
   void HideDialogs();
   void HelpClick();
   void ResetContactsClick();
@@ -140,6 +143,7 @@ class TMainForm : public QWidget {
   std::unique_ptr<TContactMgr> contactMgr_;
   std::unique_ptr<TContactSyncThreadList> syncThreads_;
   std::unique_ptr<TProxyServerConfigDlg> configDialog_;
+  std::unique_ptr<TProxyServerStatisticsDlg> statisticsDialog_;
   bool exiting_ = false;
   bool threadSystemUp_ = false;
   bool sslUp_ = false;
@@ -157,6 +161,7 @@ class TMainForm : public QWidget {
   QAction* tntMISelectContacts_ = nullptr;
   QAction* tntMIResetContacts_ = nullptr;
   QAction* tntMIConfig_ = nullptr;
+  QAction* tntMIStatistics_ = nullptr;
   QAction* tntMIAbout_ = nullptr;
   QAction* tntMIHelp_ = nullptr;
   QAction* tntMIExit_ = nullptr;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QRadioButton>
@@ -15,6 +16,8 @@
 #include "AddressConfigPageFrame.h"
 #include "ProxyConfigPageFrame.h"
 #include "ProxyServerConfigDlg.h"
+#include "ProxyServerStatisticsDlg.h"
+#include "StatisticsPageFrame.h"
 #include "ShellTestSupport.h"
 #include "StorageManager.h"
 #include "TavrinPath.h"
@@ -244,18 +247,19 @@ TEST_F(MainFormTest, MenuCaptionsAndAvailableItems) {
     enabled.push_back(a->isEnabled());
   }
   std::vector<std::string> expected;
-  for (const char* key : {"SelectContact", "ReSyncContact", "-", "Config", "About", "Help", "-", "Quit"})
+  for (const char* key : {"SelectContact", "ReSyncContact", "-", "Config", "Statistics", "About", "Help", "-", "Quit"})
     expected.push_back(std::string(key) == "-" ? "-" : GetLangText("TMainForm", key));
   EXPECT_EQ(captions, expected);
-  EXPECT_EQ(captions[7], "Exit");
+  EXPECT_EQ(captions[8], "Exit");
   // Windows not built yet: visible, not enabled.
   EXPECT_FALSE(enabled[0]);
   EXPECT_TRUE(enabled[1]);  // Reset Contacts
   EXPECT_TRUE(enabled[3]);
-  EXPECT_FALSE(enabled[4]);
-  EXPECT_TRUE(enabled[5]);
-  EXPECT_TRUE(enabled[7]);
-  actions[5]->trigger();
+  EXPECT_TRUE(enabled[4]);  // Statistics
+  EXPECT_FALSE(enabled[5]);
+  EXPECT_TRUE(enabled[6]);
+  EXPECT_TRUE(enabled[8]);
+  actions[6]->trigger();
   EXPECT_EQ(opened_, std::vector<std::string>{"https://help.zentra.example/tavrin/"});
 }
 
@@ -378,6 +382,21 @@ TEST_F(MainFormTest, WrongPasswordQuestionOpensTheAddressPageAndTheNewPasswordSy
   form_->AccountTimerTick();
   EXPECT_EQ(syncs_, (std::vector<std::string>{"a@zentra.example:wrong", "a@zentra.example:R1ght-Pass"}));
   EXPECT_EQ(Log().find("R1ght-Pass"), std::string::npos);
+}
+
+TEST_F(MainFormTest, StatisticsItemShowsTheStoredTotals) {
+  Create();
+  TTrafficCounters pop3;
+  pop3.FromServer = 1000;
+  pop3.ToClient = 4000;
+  form_->Store()->AddStatistics(kProtocolPop3, pop3);
+  TProxyServerStatisticsDlg* dlg = form_->StatisticsDialog();
+  ASSERT_NE(dlg, nullptr);
+  form_->TrayMenu()->actions()[4]->trigger();
+  ASSERT_TRUE(dlg->isVisible());
+  EXPECT_EQ(dlg->Pop3PageFrame->lblHintSpeedUpDetail->text().toStdString(), "75.00%");
+  form_->close();
+  EXPECT_FALSE(dlg->isVisible());
 }
 
 }  // namespace
