@@ -130,11 +130,11 @@ TNetProxySetting TProxyConfigPageFrame::ReadProxyPage() const {
   int index = tntcbProxyType->currentIndex();
   setting.ProxyType = (index == PROXY_HTTP || index == PROXY_SOCKS5) ? static_cast<uint8_t>(index) : static_cast<uint8_t>(PROXY_SOCKS4);
   setting.Server = tntEdtServer->text().toStdString();
-  // An emptied port field means the port the page offers by default; a
-  // proxy on port 0 could never be reached.
+  // An emptied port field (or a pasted number out of range) means the port
+  // the page offers by default; such a proxy could never be reached.
   bool ok = false;
   int port = tntEdtPort->text().toInt(&ok);
-  setting.Port = ok && port > 0 ? port : kDefaultPort;
+  setting.Port = ok && port > 0 && port <= kMaxPort ? port : kDefaultPort;
   setting.UserID = tntEdtUserId->text().toStdString();
   setting.Password = tntEdtPassword->text().toStdString();
   return setting;

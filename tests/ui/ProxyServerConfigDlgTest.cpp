@@ -154,10 +154,16 @@ TEST_F(ConfigDialogTest, PageReadsBackWhatItLoaded) {
     EXPECT_EQ(read.Server, s.Server);
     EXPECT_EQ(read.Port, s.Port);
   }
-  // An emptied port field reads as the port the page offers by default.
+  // An emptied port field, or a pasted port out of range, reads as the port
+  // the page offers by default.
   Proxy().LoadProxyPage(Custom(PROXY_HTTP, "proxy.example", 8080, "", ""));
   Proxy().tntEdtPort->clear();
   EXPECT_EQ(Proxy().ReadProxyPage().Port, 1080);
+  Proxy().tntEdtPort->setText("99999");
+  EXPECT_EQ(Proxy().ReadProxyPage().Port, 1080);
+  Proxy().tntEdtPort->clear();
+  Proxy().tntEdtPort->insert("abc");
+  EXPECT_TRUE(Proxy().tntEdtPort->text().isEmpty()) << "pasted text is held to digits";
 }
 
 TEST_F(ConfigDialogTest, DefaultButtonPerTab) {
