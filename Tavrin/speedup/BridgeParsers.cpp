@@ -48,11 +48,12 @@ size_t TLineAssembler::TakeBuffered(char* out, size_t size) {
 }
 
 void TLineAssembler::Trim() {
-  if (start_ > 0) {
-    buffer_.erase(0, start_);
-    start_ = 0;
-  }
-  if (buffer_.capacity() > 16384 && buffer_.size() < 4096) buffer_.shrink_to_fit();
+  // Only after a large line: moving the unread rest costs a copy, which
+  // must not happen for every ordinary line.
+  if (buffer_.capacity() <= 65536 || Buffered() >= 4096) return;
+  buffer_.erase(0, start_);
+  start_ = 0;
+  buffer_.shrink_to_fit();
 }
 
 void TDotStuffer::Stuff(const char* data, size_t length, std::string& out) {
