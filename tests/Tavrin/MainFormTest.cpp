@@ -67,6 +67,8 @@ class MainFormTest : public ::testing::Test {
         onServersStarted_ = std::move(onStarted);
         return servers;
       };
+    else  // the form would otherwise create the real servers on the real ports
+      deps.createServers = [](std::function<void()>) { return std::unique_ptr<IAcceleratingServers>(); };
     deps.startContactSync = [this](const std::string& name, const std::string& password) {
       syncs_.push_back(name + ":" + password);
     };
