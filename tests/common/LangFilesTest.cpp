@@ -15,8 +15,13 @@ namespace {
 // The source tree's lang/ folder, found from this file's own path so that
 // the test does not depend on the environment it is started in.
 std::string LangPath(const char* name) {
-  std::string self = __FILE__;
-  std::string root = self.substr(0, self.rfind("/tests/common/"));
+  // __FILE__ may be relative (the build cache rewrites paths), so prefer the
+  // source root the test environment names.
+  std::string root = SourceDir();
+  if (root.empty()) {
+    std::string self = __FILE__;
+    root = self.substr(0, self.rfind("/tests/common/"));
+  }
   return root + "/lang/" + name;
 }
 
