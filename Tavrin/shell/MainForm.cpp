@@ -237,13 +237,13 @@ void TMainForm::BuildMenu() {
 }
 
 void TMainForm::SetUpTimers() {
-  struct TTimerSpec {
+  struct TTimerSetup {
     QTimer* timer;
     int interval;
     bool enabled;
     void (TMainForm::*tick)();
   };
-  const TTimerSpec specs[] = {
+  const TTimerSetup timers[] = {
       {&tmrAccount_, kAccountInterval, true, &TMainForm::AccountTimerTick},
       {&tmrReSync_, kReSyncInterval, true, &TMainForm::ReSyncTimerTick},
       {&tmrBalloonTip_, kBalloonInterval, true, &TMainForm::BalloonTimerTick},
@@ -251,10 +251,10 @@ void TMainForm::SetUpTimers() {
       {&tmrCheckAccountError_, kCheckAccountErrorInterval, false, &TMainForm::CheckAccountErrorTimerTick},
       {&tmrSetOutlookSetting_, kSetOutlookSettingInterval, false, &TMainForm::SetOutlookSettingTimerTick},
   };
-  for (const TTimerSpec& spec : specs) {
-    spec.timer->setInterval(spec.interval);
-    connect(spec.timer, &QTimer::timeout, this, spec.tick);
-    if (spec.enabled) spec.timer->start();
+  for (const TTimerSetup& t : timers) {
+    t.timer->setInterval(t.interval);
+    connect(t.timer, &QTimer::timeout, this, t.tick);
+    if (t.enabled) t.timer->start();
   }
 }
 
