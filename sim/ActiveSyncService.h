@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -30,7 +32,7 @@ struct TFolderContent {
   bool exists = false;
   bool writable = false;  // only the personal book takes the device's own changes
   std::string className;
-  std::vector<TSimItem> items;
+  std::shared_ptr<const TFolderItems> folder;  // the same object until the folder changes
 };
 
 class TActiveSyncService {
@@ -57,11 +59,15 @@ class TActiveSyncService {
 
   bool Authenticate(const THttpRequest& request, TCallContext& call, std::string& user);
   void ReloadDataIfChanged();
+  // The folder's items, built once per version of the data and reused by
+  // every request until the data or the personal book changes.
+  TFolderContent FolderContent(const TSimAccount& account, const std::string& collectionId);
   std::string HandleFolderSync(const pugi::xml_node& root, TCallContext& call);
   std::string HandleSync(const pugi::xml_node& root, TCallContext& call, int collectionStatus);
   // Applies a device's Add/Change/Delete to the personal book (refused in
   // the read-only folders), answers them and its Fetches in `answer`, and
-  // records in `held` what the device now has.
+  // records in `held` what the device now has. `content` is rebuilt when the
+  // book changed.
   void ApplyDeviceCommands(const pugi::xml_node& commands, TCallContext& call, TFolderContent& content,
                            TSnapshot& held, TCollectionAnswer& answer);
   void AnswerWbxml(const std::string& xml, THttpResponse& response);
@@ -76,6 +82,8 @@ class TActiveSyncService {
   std::string rejectedText_;  // the last text that failed to parse (logged once)
   int directorySize_ = 0;
   TSyncStateStore states_;
+  // (account address, folder id) -> its items as last built.
+  std::map<std::pair<std::string, std::string>, std::shared_ptr<const TFolderItems>> folders_;
   uint64_t nextClientItem_ = 0;
 };
 

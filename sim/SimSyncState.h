@@ -1,11 +1,14 @@
 // What each device holds of each collection, by sync key, and the commands
-// that bring it up to date. A new sync key records the device's view after
-// the answer that carries it, so paging, incremental changes and retries of
-// the last request all come from one diff.
+// that bring it up to date. A sync key stands for the device's view after the
+// answer that carried it. The commands of an answer in progress are computed
+// once, when a round starts; later windows of the same round take the next
+// commands from that list, so paging through a large folder costs each
+// request only its own window.
 #pragma once
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -31,22 +34,58 @@ std::vector<TSyncCommand> DiffItems(const TSnapshot& held, const std::vector<TSi
 // Applies delivered commands to a snapshot.
 void ApplyToSnapshot(TSnapshot& snapshot, const std::vector<TSyncCommand>& commands);
 
+// A folder's items as one version of the data has them. Every change builds
+// a new object, so a round computed from an older one is known stale by
+// identity (the round keeps its version alive).
+struct TFolderItems {
+  std::vector<TSimItem> items;
+};
+
+// The commands of one round, computed once from the device's view at its
+// start. Holds the items its commands point into.
+struct TPendingCommands {
+  std::shared_ptr<const TFolderItems> folder;
+  std::vector<TSyncCommand> commands;
+};
+
+// The device's view for one key: `base` with the first `delivered` commands
+// of `pending` applied. Copies share their parts.
+struct TKeyView {
+  std::shared_ptr<const TSnapshot> base = std::make_shared<const TSnapshot>();
+  std::shared_ptr<const TPendingCommands> pending;
+  size_t delivered = 0;
+
+  // The view as one snapshot.
+  TSnapshot Materialise() const;
+  // A view of the same content without pending commands: `base` itself when
+  // nothing of a round was delivered, else a materialised copy.
+  TKeyView Settled() const;
+  // Takes up to `window` commands of a round over `folder` into `out` and
+  // advances; the round is (re)computed first when the view has none or one
+  // from another version of the folder. True when more commands remain.
+  bool TakeWindow(const std::shared_ptr<const TFolderItems>& folder, size_t window, std::vector<TSyncCommand>& out);
+};
+
 // One device's state for one collection.
 class TCollectionSyncState {
  public:
   // Starts over (sync key 0): forgets every key and returns a new one whose
-  // snapshot is empty.
+  // view is empty.
   std::string Prime();
   // The device's view for a key it was given; null for unknown keys.
-  const TSnapshot* Find(const std::string& key) const;
+  const TKeyView* FindView(const std::string& key) const;
+  // The same view as one snapshot; null for unknown keys.
+  std::shared_ptr<const TSnapshot> Find(const std::string& key) const;
   // Records the view after an answer and returns its key. Only the key the
   // device just used and the new one stay valid, so a device may repeat its
-  // last request once, as ActiveSync allows.
+  // last request once, as ActiveSync allows; the pending commands of every
+  // other key go with it.
+  std::string IssueView(const std::string& usedKey, TKeyView view);
   std::string Issue(const std::string& usedKey, TSnapshot snapshot);
 
  private:
   uint64_t counter_ = 0;
-  std::map<std::string, TSnapshot> keys_;
+  std::map<std::string, TKeyView> keys_;
 };
 
 // The states of every (user, device, collection).

@@ -1,7 +1,7 @@
 // A full first sync of a generated company directory from zentra-sim on
 // loopback, as the tray program's engine runs it: the folder list, then the
 // company collection from key 0 to its end. Prints requests, seconds and the
-// process's peak memory.
+// process's peak memory, then the simulator's CPU time and peak memory.
 //
 //   easlink_fullsync_bench BIN_DIR [COLLEAGUES]   (default 100000)
 #include <fcntl.h>
@@ -109,7 +109,14 @@ int main(int argc, char** argv) {
     std::printf("folder list failed: no company collection\n");
   }
   ::kill(pid, SIGTERM);
-  ::waitpid(pid, nullptr, 0);
+  // The simulator's own share: CPU time and peak memory of its process.
+  struct rusage simUsage {};
+  if (::wait4(pid, nullptr, 0, &simUsage) == pid) {
+    double cpu = simUsage.ru_utime.tv_sec + simUsage.ru_utime.tv_usec / 1e6 + simUsage.ru_stime.tv_sec +
+                 simUsage.ru_stime.tv_usec / 1e6;
+    std::printf("zentra-sim: %.2f s CPU (start-up and directory generation included), peak memory %.1f MiB\n", cpu,
+                simUsage.ru_maxrss / 1024.0);
+  }
   std::error_code ec;
   std::filesystem::remove_all(tmpl, ec);
   return status;

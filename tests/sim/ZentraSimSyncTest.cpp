@@ -215,6 +215,43 @@ TEST_F(ZentraSimSyncTest, EditedDataFileReachesTheDeviceAsChanges) {
   EXPECT_EQ(CommandList(all), (std::vector<std::string>{"Add:PTY_1", "Add:PTY_2", "Add:U1", "Add:U2", "Add:U4"}));
 }
 
+// Paging takes its windows from one list of commands; a data file edited
+// between two windows still reaches the device in the same round.
+TEST_F(ZentraSimSyncTest, DataFileEditedBetweenWindowsIsServedFromTheNewData) {
+  auto person = [](const std::string& id, const std::string& name, const std::string& department) {
+    return R"({"id": ")" + id + R"(", "LastName": ")" + name + R"(", "departments": [")" + department + R"("]})";
+  };
+  auto dataFile = [](const std::vector<std::string>& colleagues) {
+    std::string list;
+    for (const auto& c : colleagues) list += (list.empty() ? "" : ",") + c;
+    return R"({"accounts": [{"address": "demo@zentra.example", "password": "demo"}],
+               "company": {"departments": [{"id": "1", "name": "Sales", "parent": "0"},
+                                           {"id": "2", "name": "Legal", "parent": "0"}],
+                           "colleagues": [)" + list + "]}}";
+  };
+  std::string path = dir_.Path() + "data.json";
+  WriteFileText(path, dataFile({person("U1", "Ann", "1"), person("U2", "Bob", "1"), person("U3", "Cyd", "2"),
+                                person("U4", "Dee", "2")}));
+  std::string key = StartAndPrime({"--data", path}, "5");
+  TAsAnswer first;
+  device_.Post("Sync", TAsDevice::SyncXml(key, "5", 3), first);
+  EXPECT_EQ(CommandList(first), (std::vector<std::string>{"Add:PTY_1", "Add:PTY_2", "Add:U1"}));
+  EXPECT_TRUE(Collection(first).child("MoreAvailable"));
+  key = Text(Collection(first), "SyncKey");
+
+  // Ann (delivered) renamed, Cyd (not yet delivered) gone, Eve new.
+  WriteFileText(path, dataFile({person("U1", "Ann-Li", "1"), person("U2", "Bob", "1"), person("U4", "Dee", "2"),
+                                person("U5", "Eve", "2")}));
+  TAsAnswer second, third;
+  device_.Post("Sync", TAsDevice::SyncXml(key, "5", 3), second);
+  EXPECT_EQ(CommandList(second), (std::vector<std::string>{"Change:U1", "Add:U2", "Add:U4"})) << second.xml;
+  EXPECT_EQ(Text(Collection(second), "Commands/Change[ServerId='U1']/ApplicationData/LastName"), "Ann-Li");
+  EXPECT_TRUE(Collection(second).child("MoreAvailable"));
+  device_.Post("Sync", TAsDevice::SyncXml(Text(Collection(second), "SyncKey"), "5", 3), third);
+  EXPECT_EQ(CommandList(third), (std::vector<std::string>{"Add:U5"})) << third.xml;
+  EXPECT_FALSE(Collection(third).child("MoreAvailable"));
+}
+
 TEST_F(ZentraSimSyncTest, DeviceCommandsAreAnswered) {
   std::string key = StartAndPrime({}, "4");
   TAsAnswer first;
