@@ -1,5 +1,6 @@
 // Cost of serving a generated company directory: the diff against what a
-// device holds, and one page of 100 items built as XML and encoded to WBXML.
+// device holds (once per round), a later window of a round, and one page of
+// 100 items built as XML and encoded to WBXML.
 #include <benchmark/benchmark.h>
 
 #include "ActiveSyncAnswers.h"
@@ -25,6 +26,26 @@ void BM_DiffUnchangedDirectory(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * items.size());
 }
 BENCHMARK(BM_DiffUnchangedDirectory)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
+
+// A later window of a round in progress: the next 100 commands of a first
+// sync, taken from the list computed when the round began.
+void BM_NextWindowOfRound(benchmark::State& state) {
+  auto folder = std::make_shared<sim::TFolderItems>();
+  folder->items = sim::CompanyBookItems(sim::GenerateCompanyBook(static_cast<int>(state.range(0))));
+  sim::TCollectionSyncState sync;
+  std::string key = sync.Prime();
+  sim::TKeyView view = *sync.FindView(key);
+  std::vector<sim::TSyncCommand> page;
+  view.TakeWindow(folder, 100, page);  // the round's one diff
+  key = sync.IssueView(key, view);
+  for (auto _ : state) {
+    // Repeats the same key, so every iteration takes the same second window.
+    sim::TKeyView next = *sync.FindView(key);
+    benchmark::DoNotOptimize(next.TakeWindow(folder, 100, page));
+    sync.IssueView(key, std::move(next));
+  }
+}
+BENCHMARK(BM_NextWindowOfRound)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMicrosecond);
 
 void BM_EncodePageOf100(benchmark::State& state) {
   std::vector<sim::TSimItem> items = sim::CompanyBookItems(sim::GenerateCompanyBook(1000));
