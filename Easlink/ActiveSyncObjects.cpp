@@ -1,5 +1,7 @@
 #include "ActiveSyncObjects.h"
 
+#include <algorithm>
+
 #include "ActiveSyncProtocol.h"
 
 namespace easlink_detail {
@@ -106,6 +108,105 @@ const easlink_detail::TDispName* TASApplicationData::DispNames(size_t& count) {
 
 HRESULT TASApplicationData::InvokeMember(DISPID id, TInvokeKind kind, std::vector<TVariant>& args, TVariant* result) {
   if (id == 201) return easlink_detail::DispAccess(fContact, kind, args, result);
+  return DISP_E_MEMBERNOTFOUND;
+}
+
+// ---- contact texts -------------------------------------------------------------
+
+TContactTexts::TSlot* TContactTexts::Find(int field) {
+  for (TSlot& slot : slots_)
+    if (slot.field == field) return &slot;
+  return nullptr;
+}
+
+std::string_view TContactTexts::Get(int field) const {
+  for (const TSlot& slot : slots_)
+    if (slot.field == field) return std::string_view(buffer_).substr(slot.offset, slot.size);
+  return {};
+}
+
+void TContactTexts::Set(int field, std::string_view value) {
+  // A view into our own buffer would move under us when it grows.
+  std::string copy;
+  if (!value.empty() && value.data() >= buffer_.data() && value.data() < buffer_.data() + buffer_.size()) {
+    copy.assign(value);
+    value = copy;
+  }
+  TSlot* slot = Find(field);
+  if (value.empty()) {
+    if (slot) slots_.erase(slots_.begin() + (slot - slots_.data()));
+  } else if (slot && value.size() <= slot->size) {
+    buffer_.replace(slot->offset, value.size(), value);
+    slot->size = static_cast<uint32_t>(value.size());
+  } else {
+    if (!slot) {
+      slots_.push_back({static_cast<uint8_t>(field), 0, 0});
+      slot = &slots_.back();
+    }
+    slot->offset = static_cast<uint32_t>(buffer_.size());
+    slot->size = static_cast<uint32_t>(value.size());
+    buffer_.append(value);
+  }
+  Compact();
+}
+
+void TContactTexts::Assign(const std::pair<int, std::string_view>* texts, size_t count) {
+  std::vector<TSlot> slots;
+  std::string buffer;
+  slots.reserve(count);
+  size_t total = 0;
+  for (size_t i = 0; i < count; ++i) total += texts[i].second.size();
+  buffer.reserve(total);
+  for (size_t i = 0; i < count; ++i) {
+    if (texts[i].second.empty()) continue;
+    slots.push_back({static_cast<uint8_t>(texts[i].first), static_cast<uint32_t>(buffer.size()),
+                     static_cast<uint32_t>(texts[i].second.size())});
+    buffer.append(texts[i].second);
+  }
+  slots_ = std::move(slots);
+  buffer_ = std::move(buffer);
+}
+
+// Rewrites the buffer once replaced texts take more room than the live ones.
+void TContactTexts::Compact() {
+  size_t live = 0;
+  for (const TSlot& slot : slots_) live += slot.size;
+  if (buffer_.size() - live <= std::max<size_t>(live, 64)) return;
+  std::string buffer;
+  buffer.reserve(live);
+  for (TSlot& slot : slots_) {
+    uint32_t offset = static_cast<uint32_t>(buffer.size());
+    buffer.append(buffer_, slot.offset, slot.size);
+    slot.offset = offset;
+  }
+  buffer_ = std::move(buffer);
+}
+
+// ---- contact ------------------------------------------------------------------
+
+const easlink_detail::TDispName* TASContact::DispNames(size_t& count) {
+  static const easlink_detail::TDispName names[] = {EASLINK_ASCONTACT_PROPS(EASLINK_DISP_NAME)};
+  count = sizeof names / sizeof names[0];
+  return names;
+}
+
+template <class T>
+HRESULT TASContact::DispValue(DISPID id, TInvokeKind kind, std::vector<TVariant>& args, TVariant* result) {
+  T value{};
+  Get(id, value);
+  HRESULT hr = easlink_detail::DispAccess(value, kind, args, result);
+  if (Succeeded(hr) && kind == TInvokeKind::PropertyPut) Put(id, std::move(value));
+  return hr;
+}
+
+#define EASLINK_CONTACT_DISP_VAL(ptype, pname, pid) DispValue<ptype>(pid, kind, args, result)
+#define EASLINK_CONTACT_DISP_REF(ptype, pname, pid) easlink_detail::DispAccess(f##pname, kind, args, result)
+#define EASLINK_CONTACT_DISP_CASE(pkind, ptype, pname, pid) \
+  case pid:                                                 \
+    return EASLINK_CONTACT_DISP_##pkind(ptype, pname, pid);
+
+HRESULT TASContact::InvokeMember(DISPID id, TInvokeKind kind, std::vector<TVariant>& args, TVariant* result) {
+  switch (id) { EASLINK_ASCONTACT_PROPS(EASLINK_CONTACT_DISP_CASE) }
   return DISP_E_MEMBERNOTFOUND;
 }
 

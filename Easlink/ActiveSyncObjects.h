@@ -4,6 +4,10 @@
 // no locks.
 #pragma once
 
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "ComServer.h"
@@ -155,7 +159,85 @@ EASLINK_ITEM_CLASS(TASAddResponse, IASAddResponse, EASLINK_ASADDRESPONSE_PROPS)
 EASLINK_ITEM_CLASS(TASFetchResponse, IASFetchResponse, EASLINK_ASFETCHRESPONSE_PROPS)
 EASLINK_ITEM_CLASS(TASRespCollection, IASRespCollection, EASLINK_ASRESPCOLLECTION_PROPS)
 EASLINK_ITEM_CLASS(TASRespSync, IASRespSync, EASLINK_ASRESPSYNC_PROPS)
-EASLINK_ITEM_CLASS(TASContact, IASContact, EASLINK_ASCONTACT_PROPS)
+
+// The text properties of one contact that hold a value, packed into one
+// buffer. A contact answer fills a handful of the fifty-odd text fields, and
+// a contact tree holds tens of thousands of contacts. A missing field reads
+// as empty; setting one empty removes it.
+class TContactTexts {
+ public:
+  std::string_view Get(int field) const;
+  void Set(int field, std::string_view value);
+  // Replaces every text by `count` (field, text) pairs of distinct fields,
+  // in buffers of the exact size (the reader's path).
+  void Assign(const std::pair<int, std::string_view>* texts, size_t count);
+  size_t Count() const { return slots_.size(); }
+
+ private:
+  struct TSlot {
+    uint8_t field;
+    uint32_t offset;
+    uint32_t size;
+  };
+  TSlot* Find(int field);
+  void Compact();
+
+  std::vector<TSlot> slots_;
+  std::string buffer_;
+};
+
+#define EASLINK_CONTACT_PROP(kind, type, name, id) EASLINK_CONTACT_##kind(type, name, id)
+#define EASLINK_CONTACT_VAL(type, name, id)    \
+  HRESULT get_##name(type* out) override {     \
+    if (out == nullptr) return E_POINTER;      \
+    Get(id, *out);                             \
+    return S_OK;                               \
+  }                                            \
+  HRESULT put_##name(type value) override {    \
+    Put(id, std::move(value));                 \
+    return S_OK;                               \
+  }
+#define EASLINK_CONTACT_REF(type, name, id) EASLINK_IMPL_REF(type, name)
+
+// The contact (component class ASContact). Texts live in a TContactTexts;
+// the two dates, five integers and two lists are plain fields.
+class TASContact : public TASItem<IASContact> {
+ public:
+  EASLINK_ASCONTACT_PROPS(EASLINK_CONTACT_PROP)
+
+  // The reader's way in: every text at once, as (DISPID, text) pairs of
+  // distinct properties.
+  void AssignTexts(std::pair<int, std::string_view>* texts, size_t count) {
+    for (size_t i = 0; i < count; ++i) texts[i].first -= kFirstId;
+    texts_.Assign(texts, count);
+  }
+  // Any value property by its DISPID; the value's type picks the kind.
+  void Get(DISPID id, std::string& out) const { out.assign(texts_.Get(id - kFirstId)); }
+  void Put(DISPID id, std::string_view value) { texts_.Set(id - kFirstId, value); }
+  void Get(DISPID id, double& out) const { out = dates_[DateSlot(id)]; }
+  void Put(DISPID id, double value) { dates_[DateSlot(id)] = value; }
+  void Get(DISPID id, int32_t& out) const { out = ints_[IntSlot(id)]; }
+  void Put(DISPID id, int32_t value) { ints_[IntSlot(id)] = value; }
+
+ protected:
+  const easlink_detail::TDispName* DispNames(size_t& count) override;
+  HRESULT InvokeMember(DISPID id, TInvokeKind kind, std::vector<TVariant>& args, TVariant* result) override;
+
+ private:
+  static constexpr DISPID kFirstId = 301;
+  // Slots of the non-text values by DISPID; -1 for the others.
+  static constexpr int DateSlot(DISPID id) { return id == 301 ? 0 : id == 304 ? 1 : -1; }
+  static constexpr int IntSlot(DISPID id) {
+    return id == 317 ? 0 : id == 353 ? 1 : id == 354 ? 2 : id == 355 ? 3 : id == 357 ? 4 : -1;
+  }
+  template <class T>
+  HRESULT DispValue(DISPID id, TInvokeKind kind, std::vector<TVariant>& args, TVariant* result);
+
+  double dates_[2] = {};
+  int32_t ints_[5] = {};
+  TContactTexts texts_;
+};
+
 EASLINK_ITEM_CLASS(TASReqSync, IASReqSync, EASLINK_ASREQSYNC_PROPS)
 EASLINK_ITEM_CLASS(TASReqCollection, IASReqCollection, EASLINK_ASREQCOLLECTION_PROPS)
 EASLINK_ITEM_CLASS(TASReqOption, IASReqOption, EASLINK_ASREQOPTION_PROPS)
@@ -180,6 +262,7 @@ class TASVariantList : public TInterfaced<IASVariantList> {
   // Appends any object as it is (late-bound callers can store non-items,
   // which GetAt then reports as nil).
   void AddObject(TRefPtr<IInterface> object) { items_.push_back(std::move(object)); }
+  void Reserve(size_t count) { items_.reserve(count); }
   size_t Size() const { return items_.size(); }
 
  protected:

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <iterator>
 #include <cstring>
+#include <forward_list>
 #include <string_view>
 #include <unordered_map>
 
@@ -64,6 +65,31 @@ std::string TextOf(const pugi::xml_node& node) {
     if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) text += c.value();
   size_t b = text.find_first_not_of(" \t\r\n");
   if (b == std::string::npos) return "";
+  size_t e = text.find_last_not_of(" \t\r\n");
+  return text.substr(b, e - b + 1);
+}
+
+// Texts that had to be put together from several pieces; a forward list
+// keeps them in place and costs nothing while empty.
+using TTextStore = std::forward_list<std::string>;
+
+// TextOf as a view: into the document when the element holds one piece of
+// text (the usual case), else into a string kept in `store`.
+std::string_view TextView(const pugi::xml_node& node, TTextStore& store) {
+  std::string_view text;
+  int pieces = 0;
+  for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling()) {
+    if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) {
+      if (++pieces > 1) break;
+      text = c.value();
+    }
+  }
+  if (pieces > 1) {
+    store.push_front(TextOf(node));
+    return store.front();
+  }
+  size_t b = text.find_first_not_of(" \t\r\n");
+  if (b == std::string_view::npos) return {};
   size_t e = text.find_last_not_of(" \t\r\n");
   return text.substr(b, e - b + 1);
 }
@@ -156,22 +182,21 @@ std::string DecodeBase64Lenient(const std::string& text) {
 
 enum TFieldKind { fkText, fkInt, fkDate, fkPicture };
 
+// DISPIDs of the contact's properties by name.
+#define EASLINK_CONTACT_ID(kind, type, name, id) kContact_##name = id,
+enum TContactId : int { EASLINK_ASCONTACT_PROPS(EASLINK_CONTACT_ID) };
+#undef EASLINK_CONTACT_ID
+
 struct TContactField {
   TFieldKind kind;
   const char* ns;  // required namespace (compared ignoring case) or nullptr
-  HRESULT (*setText)(IASContact*, std::string);
-  HRESULT (*setInt)(IASContact*, int32_t);
-  HRESULT (*setDate)(IASContact*, double);
+  int id;          // the property's DISPID
 };
 
-#define EASLINK_TEXT_FIELD(name, ns) \
-  {#name, {fkText, ns, [](IASContact* c, std::string v) { return c->put_##name(std::move(v)); }, nullptr, nullptr}}
-#define EASLINK_TEXT_FIELD_AS(element, name, ns) \
-  {element, {fkText, ns, [](IASContact* c, std::string v) { return c->put_##name(std::move(v)); }, nullptr, nullptr}}
-#define EASLINK_INT_FIELD(name) \
-  {#name, {fkInt, nullptr, nullptr, [](IASContact* c, int32_t v) { return c->put_##name(v); }, nullptr}}
-#define EASLINK_DATE_FIELD(name) \
-  {#name, {fkDate, nullptr, nullptr, nullptr, [](IASContact* c, double v) { return c->put_##name(v); }}}
+#define EASLINK_TEXT_FIELD(name, ns) {#name, {fkText, ns, kContact_##name}}
+#define EASLINK_TEXT_FIELD_AS(element, name, ns) {element, {fkText, ns, kContact_##name}}
+#define EASLINK_INT_FIELD(name) {#name, {fkInt, nullptr, kContact_##name}}
+#define EASLINK_DATE_FIELD(name) {#name, {fkDate, nullptr, kContact_##name}}
 
 const std::unordered_map<std::string_view, TContactField>& ContactFields() {
   static const std::unordered_map<std::string_view, TContactField> fields = {
@@ -199,8 +224,7 @@ const std::unordered_map<std::string_view, TContactField>& ContactFields() {
       EASLINK_TEXT_FIELD(JobTitle, nullptr), EASLINK_TEXT_FIELD(YomiFirstName, nullptr),
       EASLINK_TEXT_FIELD(YomiLastName, nullptr), EASLINK_TEXT_FIELD(YomiCompanyName, nullptr),
       EASLINK_TEXT_FIELD(OfficeLocation, nullptr), EASLINK_TEXT_FIELD(RadioPhoneNumber, nullptr),
-      {"Picture", {fkPicture, nullptr, [](IASContact* c, std::string v) { return c->put_Picture(std::move(v)); },
-                   nullptr, nullptr}},
+      {"Picture", {fkPicture, nullptr, kContact_Picture}},
       EASLINK_TEXT_FIELD_AS("CustomerId", Contacts2_CustomerId, "Contacts2:"),
       EASLINK_TEXT_FIELD_AS("GovernmentId", Contacts2_GovernmentId, "Contacts2:"),
       EASLINK_TEXT_FIELD_AS("IMAddress", Contacts2_IMAddress, "Contacts2:"),
@@ -226,13 +250,24 @@ TRefPtr<IASVariantList> ReadStringList(const pugi::xml_node& parent, std::string
   return list;
 }
 
-void ReadBody(IASContact* contact, const pugi::xml_node& body) {
+// Texts of a contact on their way into it: (DISPID, text) pairs.
+struct TPendingTexts {
+  std::pair<int, std::string_view> items[kContact_HomeCity - kContact_Anniversary + 1];
+  size_t count = 0;
+  TTextStore store;
+  void Add(int id, std::string_view text) {
+    if (!text.empty() && count < std::size(items)) items[count++] = {id, text};
+  }
+};
+
+void ReadBody(TASContact* contact, const pugi::xml_node& body, TPendingTexts& texts) {
   contact->put_AirSyncBody_Type(ChildInt(body, "Type"));
   contact->put_AirSyncBody_EstimatedDataSize(ChildInt(body, "EstimatedDataSize"));
   contact->put_AirSyncBody_Truncated(ChildFlag(body, "Truncated"));
-  contact->put_AirSyncBody_Data(ChildText(body, "Data"));
+  if (pugi::xml_node data = Child(body, "Data")) texts.Add(kContact_AirSyncBody_Data, TextView(data, texts.store));
   contact->put_AirSyncBody_Part(ChildInt(body, "Part"));
-  contact->put_AirSyncBody_Preview(ChildText(body, "Preview"));
+  if (pugi::xml_node preview = Child(body, "Preview"))
+    texts.Add(kContact_AirSyncBody_Preview, TextView(preview, texts.store));
 }
 
 // Application data of a command or response: a contact, or nil for another
@@ -494,20 +529,21 @@ bool LoadXmlText(pugi::xml_document& doc, const std::string& xml) {
 TRefPtr<IASContact> ReadContact(const pugi::xml_node& data) {
   TRefPtr<TASContact> contact(new TASContact());
   // Missing integers read as -1, missing dates as 0, missing texts empty.
-  contact->fWeightedRank = -1;
-  contact->fAirSyncBody_Type = -1;
-  contact->fAirSyncBody_EstimatedDataSize = -1;
-  contact->fAirSyncBody_Truncated = -1;
-  contact->fAirSyncBody_Part = -1;
+  contact->put_WeightedRank(-1);
+  contact->put_AirSyncBody_Type(-1);
+  contact->put_AirSyncBody_EstimatedDataSize(-1);
+  contact->put_AirSyncBody_Truncated(-1);
+  contact->put_AirSyncBody_Part(-1);
   const auto& fields = ContactFields();
   const TContactField* seen[96];  // first element of each field wins
   size_t seenCount = 0;
   bool bodySeen = false, categoriesSeen = false, childrenSeen = false;
+  TPendingTexts texts;
   for (pugi::xml_node c = data.first_child(); c; c = c.next_sibling()) {
     if (c.type() != pugi::node_element) continue;
     std::string_view name = LocalName(c);
     if (name == "Body") {
-      if (!bodySeen) ReadBody(contact.get(), c);
+      if (!bodySeen) ReadBody(contact.get(), c, texts);
       bodySeen = true;
       continue;
     }
@@ -531,19 +567,21 @@ TRefPtr<IASContact> ReadContact(const pugi::xml_node& data) {
     if (seenCount < std::size(seen)) seen[seenCount++] = &f;
     switch (f.kind) {
       case fkText:
-        f.setText(contact.get(), TextOf(c));
+        texts.Add(f.id, TextView(c, texts.store));
         break;
       case fkInt:
-        f.setInt(contact.get(), ToInt(TextOf(c)));
+        contact->Put(f.id, ToInt(TextOf(c)));
         break;
       case fkDate:
-        f.setDate(contact.get(), ParseASDate(TextOf(c)));
+        contact->Put(f.id, ParseASDate(TextOf(c)));
         break;
       case fkPicture:
-        f.setText(contact.get(), DecodeBase64Lenient(TextOf(c)));
+        texts.store.push_front(DecodeBase64Lenient(TextOf(c)));
+        texts.Add(f.id, texts.store.front());
         break;
     }
   }
+  contact->AssignTexts(texts.items, texts.count);
   return TRefPtr<IASContact>(contact.get());
 }
 
@@ -579,8 +617,12 @@ TRefPtr<IASRespSync> ReadSyncResponse(const pugi::xml_node& sync) {
     rc->fStatus = ChildInt(col, "Status");
     rc->fMoreAvailable = ChildFlag(col, "MoreAvailable");
     if (pugi::xml_node commands = Child(col, "Commands")) {
-      rc->fCmdList = NewASList();
-      IASVariantList* out = rc->fCmdList.get();
+      TRefPtr<TASVariantList> list(new TASVariantList());
+      size_t count = 0;
+      for (pugi::xml_node c = commands.first_child(); c; c = c.next_sibling()) count += c.type() == pugi::node_element;
+      list->Reserve(count);  // a window of thousands of commands grows no spare room
+      rc->fCmdList = list.get();
+      IASVariantList* out = list.get();
       ForEachChild(commands, "Delete", [&](const pugi::xml_node& e) {
         TRefPtr<TASRespDeleteCmd> cmd(new TASRespDeleteCmd());
         cmd->fCmdClass = ChildText(e, "Class");

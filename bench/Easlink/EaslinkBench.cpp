@@ -99,6 +99,8 @@ int main(int argc, char** argv) {
 
   double bare = 1e9, full = 1e9, checkOnly = 1e9;
   size_t sink = 0;
+  // Parts alternate; the best of each over the rounds counts. No tree is
+  // alive while the parts without objects run.
   for (int r = 0; r < rounds; ++r) {
     auto t0 = std::chrono::steady_clock::now();
     sink += BarePath(wbxml);
@@ -109,6 +111,7 @@ int main(int argc, char** argv) {
       std::printf("wrong command count\n");
       return 1;
     }
+    resp = nullptr;
     auto t3 = std::chrono::steady_clock::now();
     WbxmlToXml(wbxml);
     auto t4 = std::chrono::steady_clock::now();
@@ -117,6 +120,7 @@ int main(int argc, char** argv) {
     checkOnly = std::min(checkOnly, Seconds(t4 - t3));
   }
 
+  malloc_trim(0);  // heap figures from a settled heap
   size_t before = HeapInUse();
   TRefPtr<IASRespSync> held = FullPath(wbxml);
   size_t after = HeapInUse();

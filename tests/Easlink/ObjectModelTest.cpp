@@ -1,6 +1,9 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+
 #include "ActiveSyncObjects.h"
 #include "ComActivation.h"
 #include "RegistryStore.h"
@@ -133,6 +136,96 @@ TEST_F(ObjectModelTest, FreshContactHasEmptyFields) {
   c->put_HomeCity("Xi'an");
   c->get_HomeCity(&text);
   EXPECT_EQ(text, "Xi'an");
+}
+
+// Every contact property keeps its own value whatever the others do: texts
+// written, rewritten longer and shorter, cleared, late-bound and early-bound,
+// checked after each step against a plain model.
+TEST(ContactFieldsTest, EveryPropertyKeepsItsOwnValue) {
+  TRefPtr<TASContact> contact(new TASContact());
+  auto d = TRefPtr<IASContact>(contact.get()).As<IDispatch>();
+  ASSERT_TRUE(d);
+  const std::vector<DISPID> dates = {301, 304};
+  const std::vector<DISPID> ints = {317, 353, 354, 355, 357};
+  const std::vector<DISPID> lists = {351, 352};
+  auto kindOf = [&](DISPID id) {
+    auto in = [&](const std::vector<DISPID>& v) { return std::find(v.begin(), v.end(), id) != v.end(); };
+    return in(dates) ? 'd' : in(ints) ? 'i' : in(lists) ? 'l' : 't';
+  };
+  std::map<DISPID, TVariant> model;
+  auto check = [&](int step) {
+    for (DISPID id = 301; id <= 369; ++id) {
+      if (kindOf(id) == 'l') continue;
+      TVariant got;
+      std::vector<TVariant> none;
+      ASSERT_EQ(d->Invoke(id, TInvokeKind::PropertyGet, none, &got), S_OK) << id;
+      auto it = model.find(id);
+      switch (kindOf(id)) {
+        case 't':
+          EXPECT_EQ(got.text, it == model.end() ? "" : it->second.text) << "step " << step << " id " << id;
+          break;
+        case 'i':
+          EXPECT_EQ(got.intValue, it == model.end() ? 0 : it->second.intValue) << "step " << step << " id " << id;
+          break;
+        case 'd':
+          EXPECT_EQ(got.doubleValue, it == model.end() ? 0.0 : it->second.doubleValue) << "step " << step << " id " << id;
+          break;
+      }
+    }
+  };
+  check(0);
+  // Rounds of writes with lengths that grow, shrink and drop to empty.
+  for (int step = 1; step <= 6; ++step) {
+    for (DISPID id = 301; id <= 369; ++id) {
+      if ((id + step) % 3 == 0) continue;  // some fields keep their value this round
+      char kind = kindOf(id);
+      if (kind == 'l') continue;
+      TVariant value = kind == 'i'   ? TVariant::FromInt(id * step)
+                       : kind == 'd' ? TVariant::FromDouble(id + step / 8.0)
+                                     : TVariant::FromText(std::string((id * 7 + step * 13) % 41, 'a' + id % 26));
+      std::vector<TVariant> args{value};
+      ASSERT_EQ(d->Invoke(id, TInvokeKind::PropertyPut, args, nullptr), S_OK) << id;
+      model[id] = value;
+    }
+    check(step);
+  }
+  // The typed members read the same store.
+  std::string text;
+  contact->get_HomeCity(&text);
+  EXPECT_EQ(text, model[369].text);
+  contact->put_Email1Address("ann@zentra.example");
+  model[311] = TVariant::FromText("ann@zentra.example");
+  contact->put_Picture(std::string("\x00\x01\xff", 3));  // bytes, not text
+  model[350] = TVariant::FromText(std::string("\x00\x01\xff", 3));
+  check(7);
+  // Late-bound: nil clears a text, a value of the wrong type changes nothing.
+  std::vector<TVariant> args{TVariant()};
+  ASSERT_EQ(d->Invoke(311, TInvokeKind::PropertyPut, args, nullptr), S_OK);
+  model[311] = TVariant::FromText("");
+  args = {TVariant::FromInt(5)};
+  EXPECT_EQ(d->Invoke(318, TInvokeKind::PropertyPut, args, nullptr), DISP_E_TYPEMISMATCH);
+  args = {TVariant::FromText("5")};
+  EXPECT_EQ(d->Invoke(317, TInvokeKind::PropertyPut, args, nullptr), DISP_E_TYPEMISMATCH);
+  check(8);
+}
+
+TEST(ContactFieldsTest, TextsSurviveBeingSetFromTheirOwnStorage) {
+  TContactTexts texts;
+  texts.Set(3, "first value");
+  texts.Set(9, "second");
+  // Views into the store itself, as a caller copying one field to another does.
+  texts.Set(12, texts.Get(3));
+  texts.Set(3, texts.Get(3).substr(6));
+  texts.Set(9, std::string(200, 'x'));
+  texts.Set(20, texts.Get(12));
+  EXPECT_EQ(texts.Get(3), "value");
+  EXPECT_EQ(texts.Get(9), std::string(200, 'x'));
+  EXPECT_EQ(texts.Get(12), "first value");
+  EXPECT_EQ(texts.Get(20), "first value");
+  texts.Set(9, "");
+  EXPECT_EQ(texts.Get(9), "");
+  EXPECT_EQ(texts.Count(), 3u);
+  EXPECT_EQ(texts.Get(63), "");
 }
 
 TEST_F(ObjectModelTest, ListRules) {

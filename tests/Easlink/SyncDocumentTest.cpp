@@ -126,7 +126,7 @@ TEST(SyncDocumentTest, CollectionOptionsAndCommandsAreWrittenInOrder) {
   change->fServerId = "7:2";
   TRefPtr<TASApplicationData> data(new TASApplicationData());
   TRefPtr<TASContact> contact(new TASContact());
-  contact->fLastName = "Li";
+  contact->put_LastName("Li");
   data->fContact = contact.get();
   change->fApplicationData = data.get();
   TRefPtr<TASReqDeleteCmd> del(new TASReqDeleteCmd());
@@ -155,19 +155,19 @@ TEST(SyncDocumentTest, CollectionOptionsAndCommandsAreWrittenInOrder) {
 
 TEST(SyncDocumentTest, ContactIsWrittenWithItsConditionsAndOrder) {
   TRefPtr<TASContact> c(new TASContact());
-  c->fAnniversary = 1.0;  // not later than 1.0: left out
-  c->fBirthday = 1.5;     // noon of 31 December 1899
-  c->fFirstName = "Ann";
-  c->fLastName = "Lee";
-  c->fEmail1Address = "ann@zentra.example";
-  c->fAlias = "read only";
-  c->fContacts2_NickName = "Annie";
-  c->fContacts2_CustomerId = "read only";
+  c->put_Anniversary(1.0);  // not later than 1.0: left out
+  c->put_Birthday(1.5);     // noon of 31 December 1899
+  c->put_FirstName("Ann");
+  c->put_LastName("Lee");
+  c->put_Email1Address("ann@zentra.example");
+  c->put_Alias("read only");
+  c->put_Contacts2_NickName("Annie");
+  c->put_Contacts2_CustomerId("read only");
   c->fCategories = NewASList();
   TRefPtr<TASString> cat(new TASString());
-  cat->fStringValue = "ADD:3";
+  cat->put_StringValue("ADD:3");
   c->fCategories->Add(cat.get());
-  c->fAirSyncBody_Data = "no type, no body";
+  c->put_AirSyncBody_Data("no type, no body");
   TRefPtr<TASApplicationData> data(new TASApplicationData());
   data->fContact = c.get();
   TRefPtr<TASReqChangeCmd> change(new TASReqChangeCmd());
@@ -190,10 +190,10 @@ TEST(SyncDocumentTest, ContactIsWrittenWithItsConditionsAndOrder) {
       << text;
 
   // With a type the body is written, its integers by their ranges.
-  c->fAirSyncBody_Type = 2;
-  c->fAirSyncBody_EstimatedDataSize = 0;
-  c->fAirSyncBody_Truncated = 1;
-  c->fAirSyncBody_Part = -1;
+  c->put_AirSyncBody_Type(2);
+  c->put_AirSyncBody_EstimatedDataSize(0);
+  c->put_AirSyncBody_Truncated(1);
+  c->put_AirSyncBody_Part(-1);
   text = SyncRequestText(request.get());
   EXPECT_NE(text.find("</Categories><Body xmlns=\"AirSyncBase:\"><Type>2</Type><EstimatedDataSize>0</EstimatedDataSize>"
                       "<Truncated/><Data>no type, no body</Data></Body><NickName"),
@@ -382,6 +382,60 @@ TEST(SyncDocumentTest, FolderSyncAnswerGivesCollections) {
   pugi::xml_document none;
   ASSERT_TRUE(LoadXmlText(none, "<FolderSync xmlns=\"FolderHierarchy:\"><Status>1</Status><Changes/></FolderSync>"));
   EXPECT_FALSE(ReadFolderSyncResponse(none));  // nil, not an empty list
+}
+
+}  // namespace
+
+namespace {
+
+// Contact texts as the reader takes them from the XML: trimmed, put together
+// from several pieces, the first element of a field winning, the body's texts
+// beside the contact's own wherever the body stands.
+TEST(SyncDocumentTest, ContactTextsAreReadAsTheDocumentHoldsThem) {
+  struct Case {
+    const char* data;  // inside ApplicationData
+    std::vector<std::pair<const char*, const char*>> expected;  // property -> text
+  } cases[] = {
+      {"<FirstName xmlns=\"Contacts:\">  Ann \n</FirstName>", {{"FirstName", "Ann"}}},
+      {"<FirstName xmlns=\"Contacts:\">An<!-- split -->n</FirstName>", {{"FirstName", "Ann"}}},
+      {"<FirstName xmlns=\"Contacts:\"> <![CDATA[<b>]]> tail </FirstName>", {{"FirstName", "<b> tail"}}},
+      {"<FirstName xmlns=\"Contacts:\">One</FirstName><FirstName xmlns=\"Contacts:\">Two</FirstName>",
+       {{"FirstName", "One"}}},
+      {"<FirstName xmlns=\"Contacts:\"/><LastName xmlns=\"Contacts:\">Lee</LastName>",
+       {{"FirstName", ""}, {"LastName", "Lee"}}},
+      {"<LastName xmlns=\"Contacts:\">Lee</LastName><Body xmlns=\"AirSyncBase:\"><Type>1</Type><Data> note </Data>"
+       "<Preview>pre</Preview></Body><JobTitle xmlns=\"Contacts:\">Engineer</JobTitle>",
+       {{"LastName", "Lee"}, {"AirSyncBody_Data", "note"}, {"AirSyncBody_Preview", "pre"}, {"JobTitle", "Engineer"}}},
+      {"<Body xmlns=\"AirSyncBase:\"><Data>first</Data></Body><Body xmlns=\"AirSyncBase:\"><Data>second</Data></Body>"
+       "<NickName xmlns=\"Contacts:\">wrong page</NickName><NickName xmlns=\"Contacts2:\">Annie</NickName>",
+       {{"AirSyncBody_Data", "first"}, {"Contacts2_NickName", "Annie"}}},
+  };
+  for (const auto& c : cases) {
+    pugi::xml_document doc;
+    ASSERT_TRUE(LoadXmlText(doc, std::string("<ApplicationData>") + c.data + "</ApplicationData>")) << c.data;
+    TRefPtr<IASContact> contact = ReadContact(doc.child("ApplicationData"));
+    ASSERT_TRUE(contact);
+    auto d = contact.As<IDispatch>();
+    for (const auto& [name, text] : c.expected) {
+      DISPID id = 0;
+      ASSERT_EQ(d->GetIDsOfNames(name, &id), S_OK) << name;
+      TVariant got;
+      std::vector<TVariant> none;
+      ASSERT_EQ(d->Invoke(id, TInvokeKind::PropertyGet, none, &got), S_OK);
+      EXPECT_EQ(got.text, text) << c.data << " / " << name;
+    }
+    // Nothing else was filled in.
+    size_t filled = 0;
+    for (DISPID id = 301; id <= 369; ++id) {
+      TVariant got;
+      std::vector<TVariant> none;
+      d->Invoke(id, TInvokeKind::PropertyGet, none, &got);
+      filled += got.kind == TVariant::vtText && !got.text.empty();
+    }
+    size_t expectedFilled = 0;
+    for (const auto& e : c.expected) expectedFilled += *e.second != 0;
+    EXPECT_EQ(filled, expectedFilled) << c.data;
+  }
 }
 
 }  // namespace
