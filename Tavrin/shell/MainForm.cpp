@@ -23,6 +23,7 @@
 #include "ProcessList.h"
 #include "ProxyServerConfigDlg.h"
 #include "ProxyServerStatisticsDlg.h"
+#include "SelectContactFrm.h"
 #include "QtMainThread.h"
 #include "RestartAutorun.h"
 #include "SpeedupServers.h"
@@ -174,6 +175,8 @@ TMainForm::~TMainForm() {
     servers_.reset();
   }
   UnInitContactSync();
+  // The selector reads the contact tree and calls back into this form.
+  delete CurrentSelector();
   contactMgr_.reset();
   StopPipeServer();
   configDialog_.reset();
@@ -225,7 +228,7 @@ void TMainForm::BuildMenu() {
     action->setEnabled(available);
     return action;
   };
-  tntMISelectContacts_ = add("SelectContact", [this] { SelectContactsClick(); }, false);
+  tntMISelectContacts_ = add("SelectContact", [this] { SelectContactsClick(); }, true);
   tntMIResetContacts_ = add("ReSyncContact", [this] { ResetContactsClick(); }, true);
   trayMenu_->addSeparator();
   tntMIConfig_ = add("Config", [this] { ShowConfigDialog(false); }, true);
@@ -358,7 +361,14 @@ void TMainForm::ShowStatisticsDialog() {
 void TMainForm::HelpClick() { deps_.openUrl(store_->GetServiceSettings().HelpUrl); }
 
 void TMainForm::SelectContactsClick() {
-  LogWarn("Select Contacts: the contact selector is not part of this build");
+  TSelectorDeps selector;
+  selector.contacts = contactMgr_.get();
+  selector.getAccountPassword = [this](const std::string& account) {
+    return store_ ? store_->GetAccountPassword(account) : std::string();
+  };
+  selector.missingPasswordAction = [this] { ShowConfigDialog(true); };
+  if (store_) selector.promoUrl = store_->GetServiceSettings().PromoUrl;
+  ShowSelector(selector);
 }
 
 void TMainForm::ResetContactsClick() {

@@ -2,21 +2,25 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QRadioButton>
+#include <QMouseEvent>
 #include <QTabWidget>
 #include <atomic>
 #include <thread>
 
 #include "AccountThreadList.h"
+#include "ContactMgr.h"
 #include "Language.h"
 #include "LogFile.h"
 #include "AddressConfigPageFrame.h"
 #include "ProxyConfigPageFrame.h"
 #include "ProxyServerConfigDlg.h"
 #include "ProxyServerStatisticsDlg.h"
+#include "SelectContactFrm.h"
 #include "StatisticsPageFrame.h"
 #include "ShellTestSupport.h"
 #include "StorageManager.h"
@@ -254,7 +258,7 @@ TEST_F(MainFormTest, MenuCaptionsAndAvailableItems) {
   EXPECT_EQ(captions, expected);
   EXPECT_EQ(captions[8], "Exit");
   // Windows not built yet: visible, not enabled.
-  EXPECT_FALSE(enabled[0]);
+  EXPECT_TRUE(enabled[0]);  // Select Contacts
   EXPECT_TRUE(enabled[1]);  // Reset Contacts
   EXPECT_TRUE(enabled[3]);
   EXPECT_TRUE(enabled[4]);  // Statistics
@@ -384,6 +388,34 @@ TEST_F(MainFormTest, WrongPasswordQuestionOpensTheAddressPageAndTheNewPasswordSy
   form_->AccountTimerTick();
   EXPECT_EQ(syncs_, (std::vector<std::string>{"a@zentra.example:wrong", "a@zentra.example:R1ght-Pass"}));
   EXPECT_EQ(Log().find("R1ght-Pass"), std::string::npos);
+}
+
+TEST_F(MainFormTest, SelectContactsAndALeftClickOpenOneSelectorOverTheContactTree) {
+  Create();
+  form_->ContactTree()->AddAccount("a@zentra.example");
+  form_->ContactTree()->AddContact("a@zentra.example", "p1", false, "bob@zentra.example", "Bob", "0");
+  MarkServiceAccount("a@zentra.example", 1);  // no stored password
+  ASSERT_TRUE(tray_.leftClick);
+  tray_.leftClick();
+  TSelectContactFrm* selector = CurrentSelector();
+  ASSERT_NE(selector, nullptr);
+  EXPECT_TRUE(selector->isVisible());
+  form_->TrayMenu()->actions()[0]->trigger();
+  EXPECT_EQ(CurrentSelector(), selector) << "one selector at a time";
+  selector->RefreshAddressTree();
+  ASSERT_EQ(selector->Snapshot().Contacts().size(), 1u);
+  EXPECT_EQ(selector->Snapshot().Email(selector->Snapshot().Contacts()[0]), "bob@zentra.example");
+  // The warning's action: the settings dialog on its Address page.
+  TProxyServerConfigDlg* dlg = form_->ConfigDialog();
+  dlg->tntPageCrl->setCurrentWidget(dlg->tntTabSheetOther);
+  ASSERT_FALSE(selector->imgWarning->isHidden());
+  QMouseEvent click(QEvent::MouseButtonRelease, QPointF(4, 4), selector->imgWarning->mapToGlobal(QPointF(4, 4)),
+                    Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(selector->imgWarning, &click);
+  ASSERT_TRUE(dlg->isVisible());
+  EXPECT_EQ(dlg->tntPageCrl->currentWidget(), dlg->tntTabSheetAddress);
+  form_.reset();
+  EXPECT_EQ(CurrentSelector(), nullptr) << "freed before the contact tree";
 }
 
 TEST_F(MainFormTest, StatisticsItemShowsTheStoredTotals) {
