@@ -1,7 +1,12 @@
 // tavrin-screenshots DIR: renders each dialog (each page of the settings
-// dialog) with the language the locale selects and writes one PNG per
-// window and page into DIR, named <window>-<page>-<language>.png.
+// dialog, the contact selector with its tree and with its search results
+// and completion list) with the language the locale selects and writes one
+// PNG per window and page into DIR, named <window>-<page>-<language>.png.
 #include <QApplication>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QTest>
 #include <QDir>
 #include <QFileInfo>
 #include <QPixmap>
@@ -11,10 +16,13 @@
 #include <string>
 
 #include "AccountThreadList.h"
+#include "ContactMgr.h"
+#include "PopupList.h"
 #include "Language.h"
 #include "ProxyConfigPageFrame.h"
 #include "ProxyServerConfigDlg.h"
 #include "ProxyServerStatisticsDlg.h"
+#include "SelectContactFrm.h"
 #include "StorageManager.h"
 #include "TavrinPath.h"
 
@@ -28,6 +36,60 @@ bool Save(QWidget* window, const QString& dir, const QString& name) {
   }
   std::printf("%s\n", file.toLocal8Bit().constData());
   return true;
+}
+
+// A small company book (departments, a colleague in two of them) and a
+// personal one, with names in both scripts.
+void FillSampleContacts(TContactMgr& contacts) {
+  const char* account = "demo@zentra.example";
+  contacts.AddAccount(account);
+  contacts.AddFolder(account, "PTY_1", true, "PTY_0", "Sales / 销售部");
+  contacts.AddFolder(account, "PTY_11", true, "PTY_1", "Sales East / 华东区");
+  contacts.AddFolder(account, "PTY_2", true, "PTY_0", "Support / 客服部");
+  contacts.AddContact(account, "c1", true, "ann.lee@zentra.example", "Ann Lee", "PTY_1");
+  contacts.AddContact(account, "c2", true, "wang.fang@zentra.example", "王芳", "PTY_1");
+  contacts.AddContact(account, "c3", true, "bob.stone@zentra.example", "Bob Stone", "PTY_11");
+  contacts.AddContact(account, "c4", true, "li.lei@zentra.example", "李雷", "PTY_11");
+  contacts.AddContact(account, "c1", true, "ann.lee@zentra.example", "Ann Lee", "PTY_2");
+  contacts.AddContact(account, "c5", true, "carl.ray@zentra.example", "Carl Ray", "PTY_2");
+  contacts.AddContact(account, "p1", false, "frank@mail.example", "Frank Friend", "0");
+}
+
+// The selector with its address tree and recipients, then with search
+// results and the completion list drawn where it shows on screen.
+bool SaveSelector(QApplication& app, const QString& dir, const QString& language) {
+  TContactMgr contacts(GetDataDir() + "contacts.xml");
+  FillSampleContacts(contacts);
+  TSelectorDeps deps;
+  deps.contacts = &contacts;
+  deps.openUrl = [](const std::string&) { return true; };
+  TSelectContactFrm selector(deps);
+  selector.tmrDelay.stop();
+  selector.RefreshAddressTree();
+  selector.show();
+  selector.edtTo->setPlainText("Ann Lee<ann.lee@zentra.example>;王芳<wang.fang@zentra.example>;");
+  selector.edtCC->setPlainText("Bob Stone<bob.stone@zentra.example>;");
+  app.processEvents();
+  bool ok = Save(&selector, dir, QString("selector-tree-%1").arg(language));
+
+  selector.edtSearch->setText("zentra");
+  selector.edtBCC->setFocus();
+  QTest::keyClicks(selector.edtBCC, "an");
+  app.processEvents();
+  QPixmap shot = selector.grab();
+  TPopupListFrm* popup = PopupList();
+  if (popup->isVisible()) {
+    QPainter painter(&shot);
+    painter.drawPixmap(selector.mapFromGlobal(popup->pos()), popup->grab());
+  }
+  QString file = QDir(dir).filePath(QString("selector-search-%1.png").arg(language));
+  if (!shot.save(file)) {
+    std::fprintf(stderr, "cannot write %s\n", file.toLocal8Bit().constData());
+    return false;
+  }
+  std::printf("%s\n", file.toLocal8Bit().constData());
+  popup->HidePopupList();
+  return ok;
 }
 
 }  // namespace
@@ -76,5 +138,8 @@ int main(int argc, char** argv) {
     app.processEvents();
     ok = Save(&statistics, dir, QString("statistics-%1-%2").arg(statPages[i], language)) && ok;
   }
+  statistics.hide();
+
+  ok = SaveSelector(app, dir, language) && ok;
   return ok ? 0 : 1;
 }
