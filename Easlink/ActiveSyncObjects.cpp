@@ -126,6 +126,7 @@ std::string_view TContactTexts::Get(int field) const {
 }
 
 void TContactTexts::Set(int field, std::string_view value) {
+  if (field < 0 || field > UINT8_MAX) return;
   // A view into our own buffer would move under us when it grows.
   std::string copy;
   if (!value.empty() && value.data() >= buffer_.data() && value.data() < buffer_.data() + buffer_.size()) {
@@ -158,7 +159,7 @@ void TContactTexts::Assign(const std::pair<int, std::string_view>* texts, size_t
   for (size_t i = 0; i < count; ++i) total += texts[i].second.size();
   buffer.reserve(total);
   for (size_t i = 0; i < count; ++i) {
-    if (texts[i].second.empty()) continue;
+    if (texts[i].second.empty() || texts[i].first < 0 || texts[i].first > UINT8_MAX) continue;
     slots.push_back({static_cast<uint8_t>(texts[i].first), static_cast<uint32_t>(buffer.size()),
                      static_cast<uint32_t>(texts[i].second.size())});
     buffer.append(texts[i].second);

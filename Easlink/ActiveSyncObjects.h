@@ -214,10 +214,15 @@ class TASContact : public TASItem<IASContact> {
   // Any value property by its DISPID; the value's type picks the kind.
   void Get(DISPID id, std::string& out) const { out.assign(texts_.Get(id - kFirstId)); }
   void Put(DISPID id, std::string_view value) { texts_.Set(id - kFirstId, value); }
-  void Get(DISPID id, double& out) const { out = dates_[DateSlot(id)]; }
-  void Put(DISPID id, double value) { dates_[DateSlot(id)] = value; }
-  void Get(DISPID id, int32_t& out) const { out = ints_[IntSlot(id)]; }
-  void Put(DISPID id, int32_t value) { ints_[IntSlot(id)] = value; }
+  // An id of another kind reads as 0 and takes nothing.
+  void Get(DISPID id, double& out) const { out = DateSlot(id) < 0 ? 0 : dates_[DateSlot(id)]; }
+  void Put(DISPID id, double value) {
+    if (DateSlot(id) >= 0) dates_[DateSlot(id)] = value;
+  }
+  void Get(DISPID id, int32_t& out) const { out = IntSlot(id) < 0 ? 0 : ints_[IntSlot(id)]; }
+  void Put(DISPID id, int32_t value) {
+    if (IntSlot(id) >= 0) ints_[IntSlot(id)] = value;
+  }
 
  protected:
   const easlink_detail::TDispName* DispNames(size_t& count) override;
