@@ -15,7 +15,10 @@ struct TProxyServerSetting {
   int ServerPort = 0;
   bool ServerUseSSL = true;
   int ProxyServerPort = 0;
-  int ListenBacklog = 20;    // never stored
+  // Never stored. With 20 (a Windows default) the queue overflowed when a
+  // few hundred clients connected at once, and the kernel held them back
+  // for many seconds.
+  int ListenBacklog = 1024;
   int AcceptTimeout = 100;   // milliseconds per accept turn; never stored
 };
 

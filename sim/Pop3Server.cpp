@@ -12,21 +12,6 @@ std::string Upper(std::string s) {
   return s;
 }
 
-// The message body stuffed for a multi-line answer, with the closing line.
-std::string Stuffed(const std::string& text) {
-  std::string out;
-  out.reserve(text.size() + text.size() / 64 + 8);
-  bool lineStart = true;
-  for (char c : text) {
-    if (lineStart && c == '.') out.push_back('.');
-    out.push_back(c);
-    lineStart = c == '\n';
-  }
-  if (!lineStart) out += "\r\n";
-  out += ".\r\n";
-  return out;
-}
-
 // Header, blank line and the first `lines` body lines of a message.
 std::string TopOf(const std::string& raw, long lines) {
   size_t pos = raw.find("\r\n\r\n");
@@ -129,12 +114,12 @@ void TPop3Server::Session(TMailConnection& c) {
       if (!m) {
         ok = c.WriteLine(error);
       } else if (verb == "RETR") {
-        ok = c.Write("+OK " + std::to_string(m->raw.size()) + " octets\r\n" + Stuffed(m->raw));
+        ok = c.WriteLine("+OK " + std::to_string(m->raw.size()) + " octets") && c.Write(m->stuffed);
       } else {
         size_t sp = arg.find(' ');
         long lines = sp == std::string::npos ? -1 : std::strtol(arg.c_str() + sp + 1, nullptr, 10);
         ok = lines < 0 ? c.WriteLine("-ERR TOP needs a message and a line count")
-                       : c.Write("+OK\r\n" + Stuffed(TopOf(m->raw, lines)));
+                       : c.Write("+OK\r\n" + DotStuffed(TopOf(m->raw, lines)));
       }
     } else if (verb == "ZKRETR" && switches_.zkretr) {
       const TPop3Message* m = box.Find(arg, error);

@@ -35,6 +35,25 @@ bool ZlibDecompress(const std::string& data, std::string& out) {
   return whole;
 }
 
+std::string DotStuffed(const std::string& text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 64 + 8);
+  // Runs between the dots that begin a line are copied whole.
+  size_t run = 0;
+  if (!text.empty() && text[0] == '.') out.push_back('.');
+  for (size_t lf = text.find('\n'); lf != std::string::npos; lf = text.find('\n', lf + 1)) {
+    if (lf + 1 < text.size() && text[lf + 1] == '.') {
+      out.append(text, run, lf + 1 - run);
+      out.push_back('.');
+      run = lf + 1;
+    }
+  }
+  out.append(text, run, std::string::npos);
+  if (!text.empty() && text.back() != '\n') out += "\r\n";
+  out += ".\r\n";
+  return out;
+}
+
 TPop3MessagePtr TSimMailboxes::MakeMessage(const std::string& raw) {
   auto message = std::make_shared<TPop3Message>();
   char uid[32];
@@ -44,6 +63,9 @@ TPop3MessagePtr TSimMailboxes::MakeMessage(const std::string& raw) {
   if (message->raw.size() < 2 || message->raw.compare(message->raw.size() - 2, 2, "\r\n") != 0)
     message->raw += "\r\n";
   message->compressed = ZlibCompress(message->raw.substr(0, message->raw.size() - 2));
+  // Kept ready like the compressed form, so that a plain RETR measures the
+  // peer, not the simulator.
+  message->stuffed = DotStuffed(message->raw);
   return message;
 }
 

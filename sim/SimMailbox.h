@@ -24,10 +24,14 @@ std::string ZlibCompress(const std::string& data, int level = 9);
 // Whole-buffer inflate of zlib data; false when it is not one whole stream.
 bool ZlibDecompress(const std::string& data, std::string& out);
 
+// The text dot-stuffed for a POP3 multi-line answer, with the closing line.
+std::string DotStuffed(const std::string& text);
+
 struct TPop3Message {
   std::string uid;
   std::string raw;         // CRLF line ends, ends with CR LF
   std::string compressed;  // zlib of raw without its final CR LF (the bridge adds ".")
+  std::string stuffed;     // RETR's answer after its status line: DotStuffed(raw)
 };
 using TPop3MessagePtr = std::shared_ptr<const TPop3Message>;
 

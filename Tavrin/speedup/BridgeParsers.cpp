@@ -24,6 +24,11 @@ TLineAssembler::TResult TLineAssembler::Next(std::string& line) {
   line.assign(data + start_, lineEnd - start_);
   start_ = lfPos + 1;
   scanned_ = 0;
+  DropUsed();
+  return kLine;
+}
+
+void TLineAssembler::DropUsed() {
   if (start_ == buffer_.size()) {
     buffer_.clear();
     start_ = 0;
@@ -31,7 +36,57 @@ TLineAssembler::TResult TLineAssembler::Next(std::string& line) {
     buffer_.erase(0, start_);
     start_ = 0;
   }
-  return kLine;
+}
+
+TLineAssembler::TResult TLineAssembler::TakeDotTerminated(std::string& out, bool unstuff) {
+  const char* data = buffer_.data();
+  const size_t end = buffer_.size();
+  size_t run = start_;  // first byte not yet copied to `out`
+  size_t pos = start_;  // first byte of the current line
+  TResult result = kNeedMore;
+  for (;;) {
+    size_t from = pos == start_ ? pos + scanned_ : pos;
+    const void* found = from < end ? std::memchr(data + from, '\n', end - from) : nullptr;
+    if (found == nullptr) {
+      size_t partial = end - pos;
+      out.append(data + run, pos - run);
+      start_ = pos;
+      scanned_ = partial;
+      // One byte over may still be the CR of a line of the longest length.
+      bool tooLong = partial > maxLength_ + 1 || (partial == maxLength_ + 1 && data[end - 1] != '\r');
+      result = tooLong ? kTooLong : kNeedMore;
+      break;
+    }
+    size_t lfPos = static_cast<const char*>(found) - data;
+    bool crlf = lfPos > pos && data[lfPos - 1] == '\r';
+    size_t length = (crlf ? lfPos - 1 : lfPos) - pos;
+    if (length > maxLength_) {
+      out.append(data + run, pos - run);
+      start_ = pos;
+      scanned_ = 0;
+      return kTooLong;
+    }
+    if (length == 1 && data[pos] == '.') {
+      out.append(data + run, pos - run);
+      out.append(".\r\n");
+      start_ = lfPos + 1;
+      scanned_ = 0;
+      result = kLine;
+      break;
+    }
+    if (unstuff && length >= 2 && data[pos] == '.' && data[pos + 1] == '.') {
+      out.append(data + run, pos - run);
+      run = pos + 1;
+    }
+    if (!crlf) {  // a bare LF: the line goes on with CR LF
+      out.append(data + run, lfPos - run);
+      out.append("\r\n");
+      run = lfPos + 1;
+    }
+    pos = lfPos + 1;
+  }
+  DropUsed();
+  return result;
 }
 
 size_t TLineAssembler::TakeBuffered(char* out, size_t size) {
@@ -57,13 +112,25 @@ void TLineAssembler::Trim() {
 }
 
 void TDotStuffer::Stuff(const char* data, size_t length, std::string& out) {
-  out.reserve(out.size() + length + 16);
-  for (size_t i = 0; i < length; ++i) {
-    char c = data[i];
-    if (atLineStart_ && c == '.') out.push_back('.');
-    out.push_back(c);
-    atLineStart_ = c == '\n';
+  if (length == 0) return;
+  out.reserve(out.size() + length + length / 64 + 16);
+  // Copy runs between the dots that begin a line; memchr finds the line ends.
+  size_t run = 0;
+  if (atLineStart_ && data[0] == '.') out.push_back('.');
+  for (size_t from = 0;;) {
+    const void* lf = std::memchr(data + from, '\n', length - from);
+    if (lf == nullptr) break;
+    size_t next = static_cast<const char*>(lf) - data + 1;
+    if (next < length && data[next] == '.') {
+      out.append(data + run, next - run);
+      out.push_back('.');
+      run = next;
+    }
+    from = next;
+    if (from == length) break;
   }
+  out.append(data + run, length - run);
+  atLineStart_ = data[length - 1] == '\n';
 }
 
 namespace {

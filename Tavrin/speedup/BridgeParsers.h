@@ -23,6 +23,14 @@ class TLineAssembler {
   void Feed(const char* data, size_t length) { buffer_.append(data, length); }
   // The next line without its LF and without a CR right before the LF.
   TResult Next(std::string& line);
+  // Moves the whole lines of a dot-terminated body (a POP3 multi-line answer,
+  // an SMTP message) to the end of `out`, each ending in CR LF, up to and
+  // including the line ".". kLine once the "." line was taken; kNeedMore when
+  // the buffered bytes end inside a line (the lines before it are in `out`);
+  // kTooLong for a line over the limit. With `unstuff`, a line that begins
+  // with ".." loses its first "." (the "." line itself is always kept).
+  // Lines pass in runs, not one by one, so a large body costs a few copies.
+  TResult TakeDotTerminated(std::string& out, bool unstuff);
   // Takes up to `size` buffered bytes that are not part of a returned line.
   size_t TakeBuffered(char* out, size_t size);
   size_t Buffered() const { return buffer_.size() - start_; }
@@ -30,6 +38,8 @@ class TLineAssembler {
   void Trim();
 
  private:
+  void DropUsed();
+
   std::string buffer_;
   size_t start_ = 0;    // bytes before this were handed out
   size_t scanned_ = 0;  // bytes from start_ known to hold no LF

@@ -126,6 +126,30 @@ bool TBridgeThread::ReadLineFrom(TSide side, std::string& line) {
   }
 }
 
+bool TBridgeThread::ReadBody(TSide side, bool unstuff, std::string& block, bool& complete) {
+  TLineAssembler& lines = side == kClient ? clientLines_ : serverLines_;
+  complete = false;
+  for (;;) {
+    switch (lines.TakeDotTerminated(block, unstuff)) {
+      case TLineAssembler::kLine:
+        complete = true;
+        lines.Trim();
+        return true;
+      case TLineAssembler::kTooLong:
+        LogError(Format("ReadLine %s: line longer than %zu bytes, session ended",
+                        side == kClient ? "client" : "server", kMaxBridgeLineLength));
+        return false;
+      case TLineAssembler::kNeedMore:
+        if (block.size() >= kBodyBlock) return true;
+        if (!Fill(side)) {
+          LogFailure(side, "ReadLine");
+          return false;
+        }
+        break;
+    }
+  }
+}
+
 bool TBridgeThread::WriteTo(TSide side, const char* data, size_t length) {
   ITCPStream* stream = side == kClient ? client_.get() : server_.get();
   int written = length == 0 ? 0 : stream->Write(data, static_cast<int>(length));
@@ -159,7 +183,10 @@ bool TBridgeThread::WriteClientLine(const std::string& line) {
 
 bool TBridgeThread::WriteClientData(const char* data, size_t length) {
   if (!WriteTo(kClient, data, length)) return false;
-  if (IsPrintable(data, length))
+  // Quiet (message bodies): the text would not be written, so not built.
+  if (quiet_)
+    LogTraffic(std::string());
+  else if (IsPrintable(data, length))
     LogTraffic("[To   Client]:{" + std::string(data, length) + "\r\n}");
   else
     LogTraffic("[To   Client]: =========> Unknown Character <=========");
@@ -181,7 +208,9 @@ bool TBridgeThread::WriteServerLine(const std::string& line) {
 
 bool TBridgeThread::WriteServerData(const char* data, size_t length) {
   if (!WriteTo(kServer, data, length)) return false;
-  if (IsPrintable(data, length))
+  if (quiet_)
+    LogTraffic(std::string());
+  else if (IsPrintable(data, length))
     LogTraffic("[To   Server]:{" + std::string(data, length) + "\r\n}");
   else
     LogTraffic("[To   Server]: =========> Unkown Character <=========");

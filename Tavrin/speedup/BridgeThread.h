@@ -55,6 +55,17 @@ class TBridgeThread {
   // Up to `size` bytes from the server (line read-ahead first); 0 when the
   // server closed or failed.
   int ReadServerData(char* buffer, int size);
+  // Reads the lines of a dot-terminated body (message or listing) from the
+  // server or the client and appends them to `block` (each ending in CR LF,
+  // the "." line included), until `block` holds about kBodyBlock bytes or
+  // the "." line is in; `complete` tells which. With `unstuff`, lines that
+  // begin with ".." lose their first ".". False when the side closed or
+  // failed or sent a line over the limit. Bodies are carried in blocks so
+  // that a large message costs a few reads and writes, not two per line.
+  bool ReadServerBody(std::string& block, bool& complete) { return ReadBody(kServer, false, block, complete); }
+  bool ReadClientBody(bool unstuff, std::string& block, bool& complete) {
+    return ReadBody(kClient, unstuff, block, complete);
+  }
   bool RelayServerLine(std::string& line);
   bool RelayClientLine(std::string& line);
   void LogTraffic(const std::string& text);
@@ -62,12 +73,16 @@ class TBridgeThread {
   // are shown without it (the whole line stays out of the log).
   virtual std::string ClientLineForLog(const std::string& line) { return line; }
 
+  // The size a body block grows to before it is written on.
+  static constexpr size_t kBodyBlock = 64 * 1024;
+
   bool quiet_ = false;
   TStorageManager* store_;
 
  private:
   enum TSide { kClient, kServer };
   void Run();
+  bool ReadBody(TSide side, bool unstuff, std::string& block, bool& complete);
   bool ReadLineFrom(TSide side, std::string& line);
   bool WriteTo(TSide side, const char* data, size_t length);
   // One read from the side's socket into its assembler; false at the end.

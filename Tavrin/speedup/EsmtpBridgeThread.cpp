@@ -11,6 +11,8 @@
 
 namespace {
 constexpr size_t kOutPiece = 1024;
+// Compressed bytes collected before a write upstream (one TLS record).
+constexpr size_t kSendBlock = 16384;
 const char* const kAccepted[] = {"HELO", "EHLO", "AUTH", "MAIL", "RCPT", "DATA", "QUIT", "RSET", "NOOP"};
 
 bool IsAccepted(const std::string& verb) {
@@ -140,10 +142,11 @@ bool TEsmtpBridgeThread::RelayAuth(const std::string& argument, const std::strin
 
 bool TEsmtpBridgeThread::RelayData() {
   quiet_ = true;
-  std::string line, reply;
-  do {
-    if (!RelayClientLine(line)) return false;
-  } while (line != ".");
+  std::string block, reply;
+  for (bool complete = false; !complete; block.clear()) {
+    if (!ReadClientBody(false, block, complete)) return false;
+    if (!block.empty() && !WriteServerData(block.data(), block.size())) return false;
+  }
   quiet_ = false;
   return RelayReply(reply);
 }
@@ -165,7 +168,15 @@ bool TEsmtpBridgeThread::SendCompressed() {
   z_stream& zs = deflater.stream;
   zs.next_out = out;
   zs.avail_out = kOutPiece;
-  // Runs the compressor over `data`, sending each full output piece.
+  // Full output pieces collect here and go upstream in larger writes; the
+  // bytes on the wire are the same.
+  std::string pending;
+  auto sendPending = [&]() -> bool {
+    bool ok = pending.empty() || WriteServerData(pending.data(), pending.size());
+    pending.clear();
+    return ok;
+  };
+  // Runs the compressor over `data`, collecting each full output piece.
   auto pump = [&](const std::string& data, int flush) -> bool {
     zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
     zs.avail_in = static_cast<uInt>(data.size());
@@ -176,7 +187,8 @@ bool TEsmtpBridgeThread::SendCompressed() {
         return false;
       }
       if (zs.avail_out == 0) {
-        if (!WriteServerData(reinterpret_cast<char*>(out), kOutPiece)) return false;
+        pending.append(reinterpret_cast<char*>(out), kOutPiece);
+        if (pending.size() >= kSendBlock && !sendPending()) return false;
         zs.next_out = out;
         zs.avail_out = kOutPiece;
         continue;
@@ -184,18 +196,16 @@ bool TEsmtpBridgeThread::SendCompressed() {
       if (flush == Z_FINISH ? rc == Z_STREAM_END : zs.avail_in == 0) return true;
     }
   };
-  std::string line, data;
-  for (;;) {
-    if (!ReadClientLine(line)) return false;
-    bool last = line == ".";
-    data.assign(line, line.compare(0, 2, "..") == 0 ? 1 : 0, std::string::npos);
-    data += "\r\n";
-    if (!pump(data, Z_NO_FLUSH)) return false;
-    if (last) break;
+  // The message arrives in blocks of whole lines, un-stuffed, the closing
+  // "." line included (it is part of the compressed data).
+  std::string block;
+  for (bool complete = false; !complete; block.clear()) {
+    if (!ReadClientBody(true, block, complete)) return false;
+    if (!pump(block, Z_NO_FLUSH)) return false;
   }
   if (!pump(std::string(), Z_FINISH)) return false;
-  if (zs.avail_out < kOutPiece && !WriteServerData(reinterpret_cast<char*>(out), kOutPiece - zs.avail_out))
-    return false;
+  pending.append(reinterpret_cast<char*>(out), kOutPiece - zs.avail_out);
+  if (!sendPending()) return false;
   if (!WriteServerData(id.data(), id.size())) return false;
   quiet_ = false;
   return RelayReply(reply);

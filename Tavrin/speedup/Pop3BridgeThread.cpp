@@ -12,7 +12,10 @@
 #include "ZKPop3MailInfoManager.h"
 
 namespace {
-constexpr int kPiece = 8192;
+// Compressed bytes read at a time: one TLS record.
+constexpr int kInputPiece = 16384;
+// Decompressed bytes per inflate call.
+constexpr int kOutputPiece = 65536;
 const char* const kPop3Verbs[] = {"USER", "PASS", "STAT", "LIST", "RETR", "DELE",
                                   "NOOP", "RSET", "QUIT", "TOP",  "UIDL"};
 
@@ -141,9 +144,10 @@ bool TPop3BridgeThread::RelayMultiLine(const std::string& line) {
   if (!WriteServerLine(line) || !RelayServerLine(reply)) return false;
   if (!StartsWithPlus(reply)) return true;
   quiet_ = true;
-  for (;;) {
-    if (!RelayServerLine(reply)) return false;
-    if (reply == ".") break;
+  std::string block;
+  for (bool complete = false; !complete; block.clear()) {
+    if (!ReadServerBody(block, complete)) return false;
+    if (!block.empty() && !WriteClientData(block.data(), block.size())) return false;
   }
   quiet_ = false;
   return true;
@@ -162,13 +166,15 @@ bool TPop3BridgeThread::CompressedRetrieve(const std::string& verb, const std::s
   }
   inflater.open = true;
   quiet_ = true;
-  auto input = std::make_unique<char[]>(kPiece);
-  auto output = std::make_unique<char[]>(kPiece);
+  // Compressed input one TLS record at a time; output in large pieces,
+  // stuffed into a block that is written once it is large.
+  auto input = std::make_unique<char[]>(kInputPiece);
+  auto output = std::make_unique<char[]>(kOutputPiece);
   TDotStuffer stuffer;
-  std::string stuffed;
+  std::string block;
   bool streamEnded = false;
   while (remaining > 0) {
-    int n = ReadServerData(input.get(), static_cast<int>(std::min<int64_t>(remaining, kPiece)));
+    int n = ReadServerData(input.get(), static_cast<int>(std::min<int64_t>(remaining, kInputPiece)));
     if (n <= 0) return false;
     remaining -= n;
     if (streamEnded) {
@@ -180,17 +186,17 @@ bool TPop3BridgeThread::CompressedRetrieve(const std::string& verb, const std::s
     zs.avail_in = static_cast<uInt>(n);
     do {
       zs.next_out = reinterpret_cast<Bytef*>(output.get());
-      zs.avail_out = kPiece;
+      zs.avail_out = kOutputPiece;
       int rc = inflate(&zs, Z_NO_FLUSH);
       if (rc != Z_OK && rc != Z_STREAM_END && !(rc == Z_BUF_ERROR && zs.avail_in == 0)) {
         LogError(Format("ZKRETR: decompression failed (%d), session ended", rc));
         return false;
       }
-      size_t produced = kPiece - zs.avail_out;
-      if (produced > 0) {
-        stuffed.clear();
-        stuffer.Stuff(output.get(), produced, stuffed);
-        if (!WriteClientData(stuffed.data(), stuffed.size())) return false;
+      size_t produced = kOutputPiece - zs.avail_out;
+      if (produced > 0) stuffer.Stuff(output.get(), produced, block);
+      if (block.size() >= kBodyBlock) {
+        if (!WriteClientData(block.data(), block.size())) return false;
+        block.clear();
       }
       if (rc == Z_STREAM_END) {
         streamEnded = true;
@@ -206,7 +212,9 @@ bool TPop3BridgeThread::CompressedRetrieve(const std::string& verb, const std::s
     LogError("ZKRETR: compressed message does not end where announced, session ended");
     return false;
   }
-  if (!WriteClientData("\r\n.\r\n", 5)) return false;
+  // The rest of the message and the end line go out together.
+  block.append("\r\n.\r\n");
+  if (!WriteClientData(block.data(), block.size())) return false;
   quiet_ = false;
   return true;
 }
@@ -236,22 +244,33 @@ bool TPop3BridgeThread::CachedListing(bool isList, const std::string& verb) {
   if (!WriteServerLine(lastId.empty() ? verb : "ZK" + verb + " " + lastId) || !RelayServerLine(reply)) return false;
   if (!StartsWithPlus(reply)) return true;
   quiet_ = true;
+  // The listing goes to the client in blocks rather than a write per line.
+  std::string block;
+  auto flush = [&] {
+    bool ok = block.empty() || WriteClientData(block.data(), block.size());
+    block.clear();
+    return ok;
+  };
   if (!lastId.empty()) {
     int count = manager_->GetCount(isList);
-    for (int i = 1; i <= count; ++i)
-      if (!WriteClientLine(std::to_string(i) + " " + manager_->GetEntry(isList, i))) return false;
+    for (int i = 1; i <= count; ++i) {
+      block += std::to_string(i) + " " + manager_->GetEntry(isList, i) + "\r\n";
+      if (block.size() >= kBodyBlock && !flush()) return false;
+    }
   }
   std::string line;
   for (;;) {
     if (!ReadServerLine(line)) return false;
     if (line.empty()) continue;
-    if (!WriteClientLine(line)) return false;
-    if (line == ".") return true;
+    block += line + "\r\n";
+    if (line == ".") return flush();
+    if (block.size() >= kBodyBlock && !flush()) return false;
     if (!cacheInUse_) continue;
     size_t space = line.find(' ');
     int64_t number = 0;
     if (!ParseBridgeDecimal(line.substr(0, space), number) || number > 0x7fffffff) {
       LogError("listing line without a message number, session ended");
+      flush();  // the client still gets what was relayed before the session ends
       return false;
     }
     manager_->SetEntry(isList, static_cast<int>(number),

@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/select.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -187,6 +188,10 @@ void TProxyServerThread::AcceptLoop() {
       LogError("accept" + ErrorSuffix());
       continue;
     }
+    // Replies go out as a status line and then the data: without this, the
+    // second small write waits for the client's delayed acknowledgement.
+    int on = 1;
+    setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     StartBridge(client);
   }
   // Break every session first so that they all end together, then wait.

@@ -6,8 +6,10 @@
 //     bridge: all exact, sessions per second, peak memory, memory per idle
 //     session;
 //  3. a 10 MiB message through the ESMTP bridge with DATAEX.
-// Prints figures; never fails a build.
+// Prints figures; never fails a build. Arguments pick sections: retr,
+// sessions, smtp (all by default).
 #include <json/json.h>
+#include <algorithm>
 #include <sys/resource.h>
 
 #include <chrono>
@@ -19,6 +21,8 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "LogFile.h"
@@ -43,6 +47,21 @@ long ProcStatusKb(const char* key) {
   while (std::getline(in, line))
     if (line.rfind(key, 0) == 0) return std::atol(line.c_str() + std::strlen(key));
   return 0;
+}
+
+// A counter of the kernel's TCP extension statistics (/proc/net/netstat),
+// such as ListenOverflows: connections the listen queue had no room for.
+long long TcpExtCounter(const std::string& name) {
+  std::ifstream in("/proc/net/netstat");
+  std::string names, values;
+  while (std::getline(in, names) && std::getline(in, values)) {
+    if (names.rfind("TcpExt:", 0) != 0) continue;
+    std::istringstream n(names), v(values);
+    std::string key, value;
+    while (n >> key && v >> value)
+      if (key == name) return std::atoll(value.c_str());
+  }
+  return -1;
 }
 
 // Mail-like text: words from a small vocabulary, lines of about 70 bytes.
@@ -105,8 +124,32 @@ void WriteData(const std::string& path) {
 struct TRetrResult {
   double seconds = 0;
   int64_t bytes = 0;  // message bytes the client received
-  std::string body;
+  std::string body;   // the answer's lines as sent (dot-stuffed), without the "." line
 };
+
+// Reads a multi-line answer's body in large blocks until its closing line,
+// as an efficient mail client does; the status line was read already.
+bool ReadBody(ITCPStream& stream, std::string& body) {
+  constexpr int kBlock = 256 * 1024;
+  body.clear();
+  body.reserve(24 * 1024 * 1024);
+  for (;;) {
+    size_t old = body.size();
+    body.resize(old + kBlock);
+    int n = stream.Read(body.data() + old, kBlock);
+    body.resize(old + static_cast<size_t>(std::max(n, 0)));
+    if (n <= 0) return false;
+    // Dot-stuffing makes CR LF "." CR LF the end and nothing else.
+    if (body == ".\r\n") {
+      body.clear();
+      return true;
+    }
+    if (body.size() >= 5 && body.compare(body.size() - 5, 5, "\r\n.\r\n") == 0) {
+      body.resize(body.size() - 3);
+      return true;
+    }
+  }
+}
 
 // POP3 RETR 1 for `user` over a plain stream (the bridge) or TLS (the sim).
 bool Retrieve(int port, bool tls, const std::string& user, const std::string& password, TRetrResult& result) {
@@ -123,19 +166,27 @@ bool Retrieve(int port, bool tls, const std::string& user, const std::string& pa
   }
   auto start = TClock::now();
   if (!stream->WriteLine("RETR 1") || !stream->ReadLine(line) || line[0] != '+') return false;
-  result.body.clear();
-  for (;;) {
-    if (!stream->ReadLine(line)) return false;
-    if (line == ".") break;
-    result.body += line;
-    result.body += "\r\n";
-  }
+  if (!ReadBody(*stream, result.body)) return false;
   result.seconds = Seconds(start);
   result.bytes = static_cast<int64_t>(result.body.size());
   stream->WriteLine("QUIT");
   stream->ReadLine(line);
   socket->Close();
   return true;
+}
+
+// The error lines of the bridges' log, counted by their text (time stamp
+// and thread left out), so that failed sessions show their cause.
+void PrintLogErrors(const std::string& logPath, size_t from) {
+  std::string log = ReadFileText(logPath);
+  std::map<std::string, int> errors;
+  for (size_t at = log.find("[ERROR]", from); at != std::string::npos; at = log.find("[ERROR]", at + 1)) {
+    size_t end = log.find('\n', at);
+    std::string text = log.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    size_t tag = text.find(">> ");
+    ++errors[tag == std::string::npos ? text : text.substr(tag + 3)];
+  }
+  for (const auto& [text, count] : errors) std::printf("  log: %d x %s\n", count, text.c_str());
 }
 
 std::unique_ptr<TProxyServerThread> Bridge(int kind, TStorageManager* store, int upstream) {
@@ -149,36 +200,69 @@ std::unique_ptr<TProxyServerThread> Bridge(int kind, TStorageManager* store, int
   return server;
 }
 
+// Throughput of one way of retrieving over several rounds: the best and the
+// median, since other work on a shared machine only ever slows a round down.
+struct TThroughput {
+  std::vector<double> rounds;  // MiB/s
+  double Best() const { return rounds.empty() ? 0 : *std::max_element(rounds.begin(), rounds.end()); }
+  double Median() const {
+    if (rounds.empty()) return 0;
+    std::vector<double> sorted = rounds;
+    std::sort(sorted.begin(), sorted.end());
+    return sorted[sorted.size() / 2];
+  }
+};
+
 void RetrievalFigures(TSimPeer& sim, TSimPeer& plainSim, TStorageManager& store) {
   std::printf("\n== 1. RETR of a 20 MiB message ==\n");
+  constexpr int kRounds = 5;
   TRetrResult direct, compressed, relayed;
-  for (int round = 0; round < 2; ++round) {  // the first round warms caches
-    if (!Retrieve(sim.Pop3Port(), true, "big@zentra.example", "big", direct)) std::printf("direct RETR failed\n");
-  }
+  TThroughput directSpeed, compressedSpeed, relayedSpeed;
+  // A round that warms the caches, not counted.
+  if (!Retrieve(sim.Pop3Port(), true, "big@zentra.example", "big", direct)) std::printf("direct RETR failed\n");
+  std::string expected = direct.body;
   auto server = Bridge(1, &store, sim.Pop3Port());
-  TTrafficCounters before = store.GetStatistics(1);
-  if (!Retrieve(server->GetListeningPort(), false, "big@zentra.example", "big", compressed))
-    std::printf("bridge RETR failed\n");
+  auto plain = Bridge(1, &store, plainSim.Pop3Port());
+  bool exact = true;
+  int64_t zkUpstream = 0, relayUpstream = 0;
+  // The three ways take turns, so that load from elsewhere hits them alike.
+  for (int round = 0; round < kRounds; ++round) {
+    if (!Retrieve(sim.Pop3Port(), true, "big@zentra.example", "big", direct)) std::printf("direct RETR failed\n");
+    directSpeed.rounds.push_back(direct.bytes / kMiB / direct.seconds);
+    exact = exact && direct.body == expected;
+
+    TTrafficCounters before = store.GetStatistics(1);
+    if (!Retrieve(server->GetListeningPort(), false, "big@zentra.example", "big", compressed))
+      std::printf("bridge RETR failed\n");
+    WaitFor([&] { return !server->HasClients(); }, std::chrono::seconds(30));
+    TTrafficCounters after = store.GetStatistics(1);
+    zkUpstream = after.FromServer - before.FromServer;
+    compressedSpeed.rounds.push_back(compressed.bytes / kMiB / compressed.seconds);
+    exact = exact && compressed.body == expected;
+
+    before = after;
+    if (!Retrieve(plain->GetListeningPort(), false, "big@zentra.example", "big", relayed))
+      std::printf("plain relay RETR failed\n");
+    WaitFor([&] { return !plain->HasClients(); }, std::chrono::seconds(30));
+    relayUpstream = store.GetStatistics(1).FromServer - before.FromServer;
+    relayedSpeed.rounds.push_back(relayed.bytes / kMiB / relayed.seconds);
+    exact = exact && relayed.body == expected;
+  }
   server->AskClose();
   server->WaitCloseFinish();
-  TTrafficCounters zk = store.GetStatistics(1);
-  auto plain = Bridge(1, &store, plainSim.Pop3Port());
-  if (!Retrieve(plain->GetListeningPort(), false, "big@zentra.example", "big", relayed))
-    std::printf("plain relay RETR failed\n");
   plain->AskClose();
   plain->WaitCloseFinish();
-  TTrafficCounters relay = store.GetStatistics(1);
-  std::printf("exact: compressed %s, plain relay %s (%lld message bytes)\n",
-              compressed.body == direct.body ? "yes" : "NO", relayed.body == direct.body ? "yes" : "NO",
-              static_cast<long long>(direct.bytes));
-  std::printf("direct from the simulator (TLS):  %8.1f MiB/s\n", direct.bytes / kMiB / direct.seconds);
-  std::printf("bridge with ZKRETR (decompressed): %8.1f MiB/s, upstream %lld bytes (%.1f %% of the message)\n",
-              compressed.bytes / kMiB / compressed.seconds,
-              static_cast<long long>(zk.FromServer - before.FromServer),
-              100.0 * (zk.FromServer - before.FromServer) / direct.bytes);
-  std::printf("bridge as plain relay:             %8.1f MiB/s, upstream %lld bytes (%.0f %% of direct speed)\n",
-              relayed.bytes / kMiB / relayed.seconds, static_cast<long long>(relay.FromServer - zk.FromServer),
-              100.0 * (relayed.bytes / relayed.seconds) / (direct.bytes / direct.seconds));
+  std::printf("every round exact: %s (%lld message bytes on the wire, %d rounds; best / median)\n",
+              exact ? "yes" : "NO", static_cast<long long>(expected.size()), kRounds);
+  std::printf("direct from the simulator (TLS):   %7.1f / %7.1f MiB/s\n", directSpeed.Best(), directSpeed.Median());
+  std::printf("bridge with ZKRETR (decompressed): %7.1f / %7.1f MiB/s, upstream %lld bytes per RETR (%.1f %% of the "
+              "message)\n",
+              compressedSpeed.Best(), compressedSpeed.Median(), static_cast<long long>(zkUpstream),
+              100.0 * zkUpstream / expected.size());
+  std::printf("bridge as plain relay:             %7.1f / %7.1f MiB/s, upstream %lld bytes per RETR; %.0f %% / %.0f %% "
+              "of direct speed\n",
+              relayedSpeed.Best(), relayedSpeed.Median(), static_cast<long long>(relayUpstream),
+              100.0 * relayedSpeed.Best() / directSpeed.Best(), 100.0 * relayedSpeed.Median() / directSpeed.Median());
 }
 
 // One POP3 session of `user`: LIST, RETR every message, QUIT; each message
@@ -210,7 +294,7 @@ bool Session(int port, const std::string& user, const std::vector<std::string>& 
   return c.Line().rfind("+OK", 0) == 0;
 }
 
-void SessionFigures(TSimPeer& sim, TStorageManager& store) {
+void SessionFigures(TSimPeer& sim, TStorageManager& store, const std::string& logPath) {
   std::printf("\n== 2. 200 simultaneous POP3 sessions, 50 messages each ==\n");
   std::vector<std::vector<std::string>> expected(200);
   auto server = Bridge(1, &store, sim.Pop3Port());
@@ -239,6 +323,8 @@ void SessionFigures(TSimPeer& sim, TStorageManager& store) {
   std::printf("bridge answer equals direct retrieval: %s\n", firstBody == check.body ? "yes" : "NO");
 
   long rssBefore = ProcStatusKb("VmRSS:");
+  size_t logBefore = ReadFileText(logPath).size();
+  long long overflowsBefore = TcpExtCounter("ListenOverflows");
   std::atomic<int> good{0};
   std::mutex failuresLock;
   std::map<std::string, int> failures;
@@ -259,6 +345,9 @@ void SessionFigures(TSimPeer& sim, TStorageManager& store) {
   std::printf("sessions complete and exact: %d of 200 in %.2f s: %.1f sessions/s, %.0f messages/s\n", good.load(),
               seconds, 200 / seconds, 200 * 50 / seconds);
   for (const auto& [step, count] : failures) std::printf("  %d sessions failed at %s\n", count, step.c_str());
+  PrintLogErrors(logPath, logBefore);
+  std::printf("listen queue overflows during the run (whole machine): %lld\n",
+              TcpExtCounter("ListenOverflows") - overflowsBefore);
   std::printf("peak RSS of the process (bridges, clients, caches): %ld KiB (before the run %ld KiB)\n",
               ProcStatusKb("VmHWM:"), rssBefore);
 
@@ -331,7 +420,10 @@ void SmtpFigures(TSimPeer& sim, TStorageManager& store) {
 }
 }  // namespace
 
-int main() {
+// Arguments: the sections to run ("retr", "sessions", "smtp"); all without.
+int main(int argc, char** argv) {
+  std::set<std::string> sections(argv + 1, argv + argc);
+  if (sections.empty()) sections = {"retr", "sessions", "smtp"};
   if (!getenv("TAVRIN_BIN_DIR")) setenv("TAVRIN_BIN_DIR", SPEEDUP_BIN_DIR, 1);
   rlimit files{4096, 4096};
   setrlimit(RLIMIT_NOFILE, &files);
@@ -360,12 +452,9 @@ int main() {
   // Both simulators share no CA: trust each one's in turn.
   SetTlsExtraCaFile(sim.CaFile());
   TStorageManager store(dir.Path() + "Tavrin.ini");
-  {
-    // Direct retrieval and the bridge runs against the extension server.
-    RetrievalFigures(sim, plainSim, store);
-  }
-  SessionFigures(sim, store);
-  SmtpFigures(sim, store);
+  if (sections.count("retr")) RetrievalFigures(sim, plainSim, store);
+  if (sections.count("sessions")) SessionFigures(sim, store, dir.Path() + "Tavrin.log");
+  if (sections.count("smtp")) SmtpFigures(sim, store);
   CloseLog();
   return 0;
 }

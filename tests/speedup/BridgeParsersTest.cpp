@@ -103,6 +103,109 @@ TEST(LineAssemblerTest, BufferedBytesAfterALineAreHandedOutAsData) {
   EXPECT_EQ(assembler.Buffered(), 0u);
 }
 
+// Feeds `input` in pieces cut at `cuts`, taking the body after each piece
+// until it is complete.
+TLineAssembler::TResult TakeBody(const std::string& input, const std::vector<size_t>& cuts, bool unstuff,
+                                 std::string& body, size_t& leftOver, size_t maxLength = kMaxBridgeLineLength) {
+  TLineAssembler assembler(maxLength);
+  size_t from = 0;
+  std::vector<size_t> ends = cuts;
+  ends.push_back(input.size());
+  TLineAssembler::TResult result = TLineAssembler::kNeedMore;
+  for (size_t end : ends) {
+    assembler.Feed(input.data() + from, end - from);
+    from = end;
+    // After the end (or a failure) the rest is only buffered.
+    if (result == TLineAssembler::kNeedMore) result = assembler.TakeDotTerminated(body, unstuff);
+  }
+  leftOver = assembler.Buffered();
+  return result;
+}
+
+TEST(LineAssemblerTest, DotTerminatedBodiesComeOutWholeHoweverTheInputIsSplit) {
+  struct TCase {
+    std::string input;
+    bool unstuff;
+    TLineAssembler::TResult result;
+    std::string body;
+    size_t leftOver;
+  } cases[] = {
+      {"a\r\nb\r\n.\r\n", false, TLineAssembler::kLine, "a\r\nb\r\n.\r\n", 0},
+      {".\r\n", false, TLineAssembler::kLine, ".\r\n", 0},
+      // Stuffed lines pass unchanged, or lose one dot when un-stuffing;
+      // "..": a stuffed "." line, not the end.
+      {"..a\r\n..\r\n...\r\n.\r\n", false, TLineAssembler::kLine, "..a\r\n..\r\n...\r\n.\r\n", 0},
+      {"..a\r\n..\r\n...\r\n.\r\n", true, TLineAssembler::kLine, ".a\r\n.\r\n..\r\n.\r\n", 0},
+      {".a\r\n.\r\n", true, TLineAssembler::kLine, ".a\r\n.\r\n", 0},  // one dot stays
+      // Bare LF line ends leave with CR LF; a CR inside a line stays.
+      {"bare\nlf\r\n.\n", false, TLineAssembler::kLine, "bare\r\nlf\r\n.\r\n", 0},
+      {"cr\rin\r\n\r\n\n.\r\n", false, TLineAssembler::kLine, "cr\rin\r\n\r\n\r\n.\r\n", 0},
+      // What follows the end stays buffered for the next command.
+      {"x\r\n.\r\n+OK next\r\n", false, TLineAssembler::kLine, "x\r\n.\r\n", 10},
+      // No end yet: whole lines are out, the partial line stays.
+      {"x\r\ny\r\npart", false, TLineAssembler::kNeedMore, "x\r\ny\r\n", 4},
+      {"x\r\n. \r\n", false, TLineAssembler::kNeedMore, "x\r\n. \r\n", 0},
+  };
+  for (const TCase& c : cases) {
+    for (const auto& cuts : Splits(c.input.size())) {
+      std::string body;
+      size_t leftOver = 0;
+      EXPECT_EQ(TakeBody(c.input, cuts, c.unstuff, body, leftOver), c.result) << c.input;
+      EXPECT_EQ(body, c.body) << c.input << " cut into " << cuts.size() + 1;
+      EXPECT_EQ(leftOver, c.leftOver) << c.input;
+    }
+  }
+}
+
+TEST(LineAssemblerTest, ABodyLineLongerThanTheLimitFails) {
+  struct TCase {
+    std::string input;
+    TLineAssembler::TResult result;
+  } cases[] = {
+      {"12345678\r\n.\r\n", TLineAssembler::kLine},       // exactly the limit
+      {"ok\r\n123456789\r\n.\r\n", TLineAssembler::kTooLong},  // one over, line end present
+      {"ok\r\n123456789", TLineAssembler::kTooLong},          // one over, no line end yet
+      {"ok\r\n12345678\r", TLineAssembler::kNeedMore},       // the CR may begin the line end
+  };
+  for (const TCase& c : cases) {
+    for (const auto& cuts : Splits(c.input.size())) {
+      std::string body;
+      size_t leftOver = 0;
+      EXPECT_EQ(TakeBody(c.input, cuts, false, body, leftOver, 8), c.result) << c.input;
+    }
+  }
+}
+
+TEST(LineAssemblerTest, LinesAndBodiesMixOnOneConnection) {
+  // A status line, a body, the next status line: as the POP3 bridge reads them.
+  std::string input = "+OK 2 octets\r\nhi\r\n..x\r\n.\r\n+OK bye\r\n";
+  for (const auto& cuts : Splits(input.size())) {
+    TLineAssembler assembler;
+    size_t from = 0;
+    std::vector<size_t> ends = cuts;
+    ends.push_back(input.size());
+    std::vector<std::string> seen;
+    std::string line, body;
+    int phase = 0;  // 0 status, 1 body, 2 last line
+    for (size_t end : ends) {
+      assembler.Feed(input.data() + from, end - from);
+      from = end;
+      for (bool progress = true; progress && phase < 3;) {
+        progress = false;
+        if (phase == 1) {
+          if (assembler.TakeDotTerminated(body, false) == TLineAssembler::kLine) phase = 2, progress = true;
+        } else if (assembler.Next(line) == TLineAssembler::kLine) {
+          seen.push_back(line);
+          ++phase;
+          progress = true;
+        }
+      }
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"+OK 2 octets", "+OK bye"}));
+    EXPECT_EQ(body, "hi\r\n..x\r\n.\r\n");
+  }
+}
+
 TEST(DotStufferTest, DotsAtLineStartsAreDoubledAcrossPieces) {
   struct TCase {
     std::string input, stuffed;
@@ -110,6 +213,9 @@ TEST(DotStufferTest, DotsAtLineStartsAreDoubledAcrossPieces) {
       {".first", "..first"},
       {"a\r\n.b\r\n..c\r\nd.e\r\n", "a\r\n..b\r\n...c\r\nd.e\r\n"},
       {"x\n.\n", "x\n..\n"},
+      {"\n\n..\n.", "\n\n...\n.."},
+      {"...", "...."},
+      {"a.\nb\n.", "a.\nb\n.."},
       {"no dots\r\n", "no dots\r\n"},
       {"", ""},
   };
@@ -215,7 +321,9 @@ TEST(ZKPop3MailInfoManagerTest, CommitDeletesRemovesMarkedEntriesInAnyOrder) {
   for (const TCase& c : cases) {
     TZKPop3MailInfoManager manager;
     for (int i = 1; i <= 5; ++i) {
-      ASSERT_TRUE(manager.SetEntry(false, i, "u" + std::to_string(i)));
+      std::string uid = "u";  // built by appending: GCC 12 warns wrongly about "u" + text
+      uid += std::to_string(i);
+      ASSERT_TRUE(manager.SetEntry(false, i, uid));
       ASSERT_TRUE(manager.SetEntry(true, i, std::to_string(100 * i)));
     }
     manager.BeginSession();
@@ -224,7 +332,7 @@ TEST(ZKPop3MailInfoManagerTest, CommitDeletesRemovesMarkedEntriesInAnyOrder) {
     ASSERT_EQ(manager.GetCount(false), static_cast<int>(c.left.size()));
     for (size_t i = 0; i < c.left.size(); ++i) {
       EXPECT_EQ(manager.GetEntry(false, static_cast<int>(i) + 1), c.left[i]);
-      EXPECT_EQ(manager.GetEntry(true, static_cast<int>(i) + 1), std::to_string(100 * std::stoi(c.left[i].substr(1))));
+      EXPECT_EQ(manager.GetEntry(true, static_cast<int>(i) + 1), std::to_string(100 * (c.left[i][1] - '0')));
     }
   }
 }

@@ -235,6 +235,30 @@ TEST_F(TSpeedupTest, OverLongLinesEndTheSessionOnEitherSide) {
   EXPECT_NE(log.find("ReadLine client: line longer than 1048576 bytes, session ended"), std::string::npos);
 }
 
+TEST_F(TSpeedupTest, AnOverLongLineInsideAMessageEndsTheSession) {
+  // A server without the extensions whose answer to RETR never ends its
+  // second line: the bridge gives up at the limit instead of buffering on.
+  std::string huge(kMaxBridgeLineLength + 10, 'b');
+  TScriptedPeer server([&](int fd) {
+    std::string line;
+    WriteFd(fd, "+OK ready\r\n");
+    while (ReadFdLine(fd, line)) {
+      if (line.rfind("ZKXRETR", 0) == 0) WriteFd(fd, "-ERR\r\n");
+      if (line.rfind("RETR", 0) == 0) WriteFd(fd, "+OK\r\nfirst\r\n" + huge);
+    }
+  });
+  int port = Serve(1, server.Port(), false);
+  TRawClient client;
+  ASSERT_TRUE(client.Connect(port));
+  EXPECT_EQ(client.Line(), "+OK ready\r\n");
+  client.SendLine("RETR 1");
+  EXPECT_EQ(client.Line(), "+OK\r\n");
+  std::string rest = client.Rest();
+  EXPECT_LT(rest.size(), 100u);  // none of the long line
+  EXPECT_TRUE(WaitSessionsRecorded());
+  EXPECT_NE(Log().find("ReadLine server: line longer than 1048576 bytes, session ended"), std::string::npos);
+}
+
 std::string Compress(const std::string& data) {
   uLongf size = compressBound(data.size());
   std::string out(size, '\0');

@@ -215,9 +215,21 @@ bool TDovecotPeer::Start(const std::string& dir, const std::string& user, const 
   else
     conf += "default_login_user = " + std::string(getenv("USER") ? getenv("USER") : "nobody") + "\n";
   WriteFileText(dir + "/dovecot.conf", conf);
-  TProgramResult started = RunProgram({"dovecot", "-c", dir + "/dovecot.conf"});
-  if (started.exitCode != 0) return false;
-  running_ = true;
+  // In the foreground, as our own child: a daemonised master keeps the
+  // standard error it was started with, so whoever waits for that pipe to
+  // close (RunProgram) waits until its deadline.
+  pid_ = fork();
+  if (pid_ == 0) {
+    int output = open((dir + "/dovecot.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int input = open("/dev/null", O_RDONLY);
+    dup2(input, 0);
+    dup2(output, 1);
+    dup2(output, 2);
+    std::string config = dir + "/dovecot.conf";
+    execlp("dovecot", "dovecot", "-F", "-c", config.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  if (pid_ < 0) return false;
   return WaitFor([&] {
     int fd = ConnectLoopback(port_);
     if (fd < 0) return false;
@@ -229,9 +241,12 @@ bool TDovecotPeer::Start(const std::string& dir, const std::string& user, const 
 }
 
 void TDovecotPeer::Stop() {
-  if (!running_) return;
-  RunProgram({"dovecot", "-c", dir_ + "/dovecot.conf", "stop"});
-  running_ = false;
+  if (pid_ <= 0) return;
+  // The master ends its own processes on SIGTERM.
+  kill(pid_, SIGTERM);
+  int status = 0;
+  waitpid(pid_, &status, 0);
+  pid_ = -1;
 }
 
 TByteTap::TByteTap(int targetPort) : targetPort_(targetPort) {

@@ -42,7 +42,8 @@ class TSimPeer {
   std::string caFile_, stateDir_;
 };
 
-// dovecot serving POP3 without TLS for one user, from a maildir.
+// dovecot serving POP3 without TLS for one user, from a maildir; its master
+// runs as a child of the test and ends with the peer.
 class TDovecotPeer {
  public:
   ~TDovecotPeer();
@@ -55,7 +56,7 @@ class TDovecotPeer {
  private:
   std::string dir_;
   int port_ = 0;
-  bool running_ = false;
+  pid_t pid_ = -1;  // the dovecot master, running in the foreground
 };
 
 // Forwards one side to another on loopback, counting the bytes each way.
