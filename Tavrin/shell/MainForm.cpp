@@ -13,6 +13,7 @@
 #include <chrono>
 
 #include "AccountThreadList.h"
+#include "ActiveAccounts.h"
 #include "ContactMgr.h"
 #include "ContactSync.h"
 #include "ContactSyncThread.h"
@@ -214,8 +215,10 @@ void TMainForm::SetUpTray() {
     // next ten-minute round.
     for (const std::string& name : accounts) startedAccounts_.erase(Lower(name));
   });
-  // The active-accounts page stays empty until the Outlook view keeps its list.
   statisticsDialog_ = std::make_unique<TProxyServerStatisticsDlg>(this, *store_);
+  // The accounts the speed-up bridges have logged in; no list while the
+  // speed-up servers do not exist.
+  statisticsDialog_->SetActiveAccountsSource(ReadActiveAccounts);
   exiting_ = false;
 }
 

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "ActiveAccounts.h"
 #include "LogFile.h"
 #include "SettingTest.h"
 #include "StorageManager.h"
@@ -16,9 +17,11 @@ TAcceleratingServers::TAcceleratingServers(TStorageManager* store) : store_(stor
   pop3_ = std::make_unique<TProxyServerThread>(kProtocolPop3, store);
   esmtp_ = std::make_unique<TProxyServerThread>(kProtocolEsmtp, store);
   ForgetSettingTest();
+  CreateActiveAccounts();
 }
 
 TAcceleratingServers::~TAcceleratingServers() {
+  DropActiveAccounts();
   CancelSettingTest();
   esmtp_->AskClose();
   pop3_->AskClose();

@@ -1,7 +1,8 @@
 // The pair of local speed-up servers (POP3 and ESMTP). The main window
 // creates it at start-up, starts the servers once the settings test has
 // reached both upstream servers, restarts them after settings changes and
-// frees it at shut-down. Used from the main thread.
+// frees it at shut-down. Used from the main thread. The process-wide list
+// of active accounts (ActiveAccounts.h) lives exactly as long as this pair.
 #pragma once
 
 #include <functional>

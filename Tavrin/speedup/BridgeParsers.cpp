@@ -6,6 +6,8 @@
 #include <cstring>
 #include <sstream>
 
+#include "Base64.h"
+
 TLineAssembler::TResult TLineAssembler::Next(std::string& line) {
   const char* data = buffer_.data();
   size_t end = buffer_.size();
@@ -203,6 +205,28 @@ bool EhloOffersCompression(const std::string& reply) {
     begin = end + 2;
   }
   return false;
+}
+
+std::string SmtpAuthUserName(const std::string& argument, const std::vector<std::string>& answers) {
+  std::string mechanism, initial;
+  SplitCommand(argument, mechanism, initial);
+  // "=" stands for an empty initial response.
+  bool hasInitial = !initial.empty() && initial != "=";
+  std::string response = hasInitial ? initial : answers.empty() ? std::string() : TrimBlanks(answers[0]);
+  std::string decoded;
+  if (response.empty() || response == "*" || !Base64Decode(response, decoded)) return std::string();
+  if (mechanism == "LOGIN") return decoded;
+  if (mechanism == "PLAIN") {
+    // authorisation id NUL authentication id NUL password
+    size_t first = decoded.find('\0');
+    size_t second = first == std::string::npos ? first : decoded.find('\0', first + 1);
+    return second == std::string::npos ? std::string() : decoded.substr(first + 1, second - first - 1);
+  }
+  if (mechanism == "CRAM-MD5") {
+    size_t space = decoded.rfind(' ');
+    return space == std::string::npos ? std::string() : decoded.substr(0, space);
+  }
+  return std::string();
 }
 
 bool IsPrintable(const char* data, size_t length) {

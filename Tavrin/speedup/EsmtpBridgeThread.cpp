@@ -5,7 +5,9 @@
 
 #include <ctime>
 #include <memory>
+#include <vector>
 
+#include "ActiveAccounts.h"
 #include "LogFile.h"
 #include "StringUtils.h"
 
@@ -132,11 +134,15 @@ bool TEsmtpBridgeThread::RelayAuth(const std::string& argument, const std::strin
   std::string line, reply;
   // The answers carry user names and passwords: never logged.
   quiet_ = true;
+  std::vector<std::string> answers;
   for (int i = 0; i < rounds && code == 334; ++i) {
     if (!RelayClientLine(line) || !RelayReply(reply)) return false;
+    answers.push_back(line);
     code = ReplyCode(reply);
   }
   authenticated = code == 235;
+  // The statistics dialog lists the accounts using the speed-up.
+  if (authenticated) AddActiveAccount(SmtpAuthUserName(argument, answers));
   return true;
 }
 

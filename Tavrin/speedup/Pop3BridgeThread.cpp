@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "AccountThreadList.h"
+#include "ActiveAccounts.h"
 #include "LogFile.h"
 #include "StorageManager.h"
 #include "StringUtils.h"
@@ -104,6 +105,7 @@ bool TPop3BridgeThread::HandleCommand(TPop3Command command, const std::string& l
       if (store_) store_->SetAccountPassword(userName_, password_);
       if (!StartsWithPlus(reply)) return false;
       AddAccountPassword(userName_, password_);
+      AddActiveAccount(userName_);
       if (extensionSupported_) {
         manager_ = TZKPop3MailInfoManager::GetManager(userName_);
         if (manager_->TryAcquire()) {
