@@ -119,16 +119,6 @@ TEST_F(TSpeedupTest, HalfStartingLeavesRunningSessionsAloneAndClosingEndsThemAll
   EXPECT_EQ(totals.ToClient, a.Received() + b.Received());
 }
 
-class TThreadSystemScope {
- public:
-  TThreadSystemScope() : main_(new TPlainMainThread()) { InitThreadSystem(TRefPtr<IMainThread>(main_.get())); }
-  ~TThreadSystemScope() { DoneThreadSystem(); }
-  TPlainMainThread* Main() { return main_.get(); }
-
- private:
-  TRefPtr<TPlainMainThread> main_;
-};
-
 TEST_F(TSpeedupTest, SettingTestReachesBothServersOrFailsWithoutTryingPop3) {
   TThreadSystemScope threads;
   int smtpPort = 0, pop3Port = 0;

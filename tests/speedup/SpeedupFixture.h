@@ -9,9 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "MainThread.h"
 #include "ProxyServerThread.h"
 #include "SpeedupPeers.h"
 #include "StorageManager.h"
+#include "ThreadSystem.h"
 #include "support/TestSupport.h"
 
 struct TTestMessage {
@@ -44,6 +46,20 @@ class TSpeedupTest : public ::testing::Test {
   std::unique_ptr<TStorageManager> store_;
   std::unique_ptr<TProxyServerThread> server_;
   TSimPeer sim_;
+};
+
+// The job pool and a main thread that a test drives (RunUntil), for the
+// settings test and the pair of servers.
+class TThreadSystemScope {
+ public:
+  TThreadSystemScope() : main_(new TPlainMainThread()) { InitThreadSystem(TRefPtr<IMainThread>(main_.get())); }
+  ~TThreadSystemScope() { DoneThreadSystem(); }
+  TThreadSystemScope(const TThreadSystemScope&) = delete;
+  TThreadSystemScope& operator=(const TThreadSystemScope&) = delete;
+  TPlainMainThread* Main() { return main_.get(); }
+
+ private:
+  TRefPtr<TPlainMainThread> main_;
 };
 
 // curl's POP3 URL of the local server, for demo/demo.
