@@ -18,11 +18,23 @@ std::string UpperText(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// Name and address of one contact node, to offer each colleague once.
+struct TOfferKeyHash {
+  size_t operator()(const std::pair<std::string_view, std::string_view>& key) const {
+    return std::hash<std::string_view>()(key.first) * 31 + std::hash<std::string_view>()(key.second);
+  }
+};
+
+}  // namespace
+
 void TAddressBookSnapshot::Clear() {
   nodes_.clear();
   children_.clear();
   contacts_.clear();
   matchTexts_.clear();
+  repeated_.clear();
   texts_.clear();
   loadedContactCount_ = 0;
 }
@@ -70,6 +82,11 @@ void TAddressBookSnapshot::Build(TContactMgr* contacts) {
     candidate.append(Name(id));
     matchTexts_.push_back(AddText(UpperText(candidate)));
   }
+  // Once per opening rather than at every keystroke of a completion.
+  repeated_.assign(contacts_.size(), false);
+  std::unordered_set<std::pair<std::string_view, std::string_view>, TOfferKeyHash> seen(contacts_.size());
+  for (size_t i = 0; i < contacts_.size(); ++i)
+    repeated_[i] = !seen.emplace(Name(contacts_[i]), Email(contacts_[i])).second;
 }
 
 void TAddressBookSnapshot::FinishLinks() {
@@ -120,6 +137,7 @@ std::vector<uint32_t> TAddressBookSnapshot::Search(const std::string& text, size
   return results;
 }
 
+
 std::vector<std::string> TAddressBookSnapshot::CompletionOffers(const std::string& word,
                                                                 const std::string& boxText) const {
   std::vector<std::string> offers;
@@ -127,17 +145,15 @@ std::vector<std::string> TAddressBookSnapshot::CompletionOffers(const std::strin
   std::string key = UpperText(word);
   std::string box = UpperText(boxText);
   std::string offer;
-  // A colleague filed under several departments is offered once.
-  std::unordered_set<std::string> offered;
   for (size_t i = 0; i < contacts_.size(); ++i) {
-    if (MatchText(i).find(key) == std::string_view::npos) continue;
+    // A colleague filed under several departments is offered once.
+    if (repeated_[i] || MatchText(i).find(key) == std::string_view::npos) continue;
     uint32_t id = contacts_[i];
     offer.assign(Name(id));
     offer += '<';
     offer.append(Email(id));
     offer += '>';
     if (!box.empty() && box.find(UpperText(offer)) != std::string::npos) continue;
-    if (!offered.insert(offer).second) continue;
     offers.push_back(offer);
   }
   return offers;

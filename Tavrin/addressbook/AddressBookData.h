@@ -96,6 +96,8 @@ class TAddressBookSnapshot {
   std::vector<uint32_t> children_;
   std::vector<uint32_t> contacts_;
   std::vector<TSpan> matchTexts_;  // parallel to contacts_
+  // Parallel to contacts_: an earlier entry has the same name and address.
+  std::vector<bool> repeated_;
   std::string texts_;
   int loadedContactCount_ = 0;
 };
