@@ -131,14 +131,13 @@ struct TRetrResult {
 // as an efficient mail client does; the status line was read already.
 bool ReadBody(ITCPStream& stream, std::string& body) {
   constexpr int kBlock = 256 * 1024;
+  static thread_local std::unique_ptr<char[]> block(new char[kBlock]);
   body.clear();
   body.reserve(24 * 1024 * 1024);
   for (;;) {
-    size_t old = body.size();
-    body.resize(old + kBlock);
-    int n = stream.Read(body.data() + old, kBlock);
-    body.resize(old + static_cast<size_t>(std::max(n, 0)));
+    int n = stream.Read(block.get(), kBlock);
     if (n <= 0) return false;
+    body.append(block.get(), static_cast<size_t>(n));
     // Dot-stuffing makes CR LF "." CR LF the end and nothing else.
     if (body == ".\r\n") {
       body.clear();
@@ -294,11 +293,38 @@ bool Session(int port, const std::string& user, const std::vector<std::string>& 
   return c.Line().rfind("+OK", 0) == 0;
 }
 
+// RSS growth per session while 200 sessions are logged in and wait: the
+// bridge thread, both connections, the upstream TLS session and the test
+// client's side. The sessions end before it returns.
+double IdleKiBPerSession(TProxyServerThread& server, int port) {
+  WaitFor([&] { return !server.HasClients(); }, std::chrono::seconds(30));
+  long before = ProcStatusKb("VmRSS:");
+  std::vector<std::unique_ptr<TRawClient>> idle;
+  for (int a = 0; a < 200; ++a) {
+    auto c = std::make_unique<TRawClient>();
+    c->Connect(port);
+    c->Line();
+    c->SendLine("USER user" + std::to_string(a) + "@zentra.example");
+    c->Line();
+    c->SendLine("PASS pw");
+    c->Line();
+    idle.push_back(std::move(c));
+  }
+  long after = ProcStatusKb("VmRSS:");
+  idle.clear();
+  WaitFor([&] { return !server.HasClients(); }, std::chrono::seconds(30));
+  return (after - before) / 200.0;
+}
+
 void SessionFigures(TSimPeer& sim, TStorageManager& store, const std::string& logPath) {
   std::printf("\n== 2. 200 simultaneous POP3 sessions, 50 messages each ==\n");
   std::vector<std::vector<std::string>> expected(200);
   auto server = Bridge(1, &store, sim.Pop3Port());
   int port = server->GetListeningPort();
+  // First in a fresh state, where every page a session touches is new.
+  std::printf("200 idle sessions (bridge thread, two connections, upstream TLS, client side included): "
+              "%.1f KiB per session\n",
+              IdleKiBPerSession(*server, port));
   // The expected answers, fetched once through the bridge by one client and
   // checked against a direct TLS retrieval of the first message.
   for (int a = 0; a < 200; ++a) {
@@ -351,25 +377,7 @@ void SessionFigures(TSimPeer& sim, TStorageManager& store, const std::string& lo
   std::printf("peak RSS of the process (bridges, clients, caches): %ld KiB (before the run %ld KiB)\n",
               ProcStatusKb("VmHWM:"), rssBefore);
 
-  // Idle sessions: logged in and waiting.
-  WaitFor([&] { return !server->HasClients(); }, std::chrono::seconds(30));
-  long idleBefore = ProcStatusKb("VmRSS:");
-  std::vector<std::unique_ptr<TRawClient>> idle;
-  for (int a = 0; a < 200; ++a) {
-    auto c = std::make_unique<TRawClient>();
-    c->Connect(port);
-    c->Line();
-    c->SendLine("USER user" + std::to_string(a) + "@zentra.example");
-    c->Line();
-    c->SendLine("PASS pw");
-    c->Line();
-    idle.push_back(std::move(c));
-  }
-  long idleAfter = ProcStatusKb("VmRSS:");
-  std::printf("200 idle sessions: RSS grew by %ld KiB: %.1f KiB per session (bridge thread, two connections, "
-              "upstream TLS, client side included)\n",
-              idleAfter - idleBefore, (idleAfter - idleBefore) / 200.0);
-  idle.clear();
+  std::printf("200 idle sessions after the run: %.1f KiB per session\n", IdleKiBPerSession(*server, port));
   server->AskClose();
   server->WaitCloseFinish();
 }

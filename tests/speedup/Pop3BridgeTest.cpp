@@ -3,7 +3,6 @@
 // them, and against scripted upstreams that misbehave.
 #include <zlib.h>
 
-#include <regex>
 
 #include "AccountThreadList.h"
 #include "BridgeParsers.h"
@@ -162,11 +161,14 @@ TEST_F(TSpeedupTest, ListingsComeFromTheCacheAndFollowDeletions) {
   // Known listings are asked for only past the last known message.
   EXPECT_EQ(ViaBridge(port, user, ""), list1);
   ASSERT_TRUE(WaitSessionsRecorded());
-  std::smatch last;
-  ASSERT_TRUE(std::regex_search(uidl1, last, std::regex("3 (\\S+)\r\n")));
+  // The id of message 3 (no std::regex: GCC 12 warns inside it in sanitizer builds).
+  size_t third = uidl1.find("\n3 ");
+  ASSERT_NE(third, std::string::npos) << uidl1;
+  std::string lastId = uidl1.substr(third + 3, uidl1.find("\r\n", third + 3) - third - 3);
+  ASSERT_FALSE(lastId.empty());
   std::string log = Log();
   EXPECT_NE(log.find("[To   Server]: UIDL 3"), std::string::npos);
-  EXPECT_NE(log.find("[To   Server]: ZKLIST " + last[1].str()), std::string::npos);
+  EXPECT_NE(log.find("[To   Server]: ZKLIST " + lastId), std::string::npos);
 
   // DELE 2 and QUIT: the caches drop message 2 and stay in step.
   TRawClient client;
