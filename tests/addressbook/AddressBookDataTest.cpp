@@ -8,15 +8,9 @@ namespace {
 
 class AddressBookDataTest : public TSelectorTest {
  protected:
-  // Sales (with Sales East below it) and Support; Ann works in Sales and in Support.
+  // The shared company plus a colleague without address in Sales East and a personal contact.
   void BuildCompany() {
-    AddDepartment("PTY_10", "PTY_0", "Sales");
-    AddDepartment("PTY_20", "PTY_0", "Support");
-    AddDepartment("PTY_11", "PTY_10", "Sales East");
-    AddColleague("c1", "PTY_10", "ann@zentra.example", "Ann Lee");
-    AddColleague("c1", "PTY_20", "ann@zentra.example", "Ann Lee");
-    AddColleague("c2", "PTY_11", "bob@zentra.example", "Bob Stone");
-    AddColleague("c3", "PTY_20", "carl@zentra.example", "Carl Ray");
+    AddSalesAndSupport();
     AddColleague("c4", "PTY_11", "", "Dora NoMail");
     AddPersonal("p1", "friend@mail.example", "Frank Friend");
   }

@@ -20,13 +20,7 @@ class SelectContactFrmTest : public TSelectorTest {
  protected:
   void SetUp() override {
     TSelectorTest::SetUp();
-    AddDepartment("PTY_10", "PTY_0", "Sales");
-    AddDepartment("PTY_20", "PTY_0", "Support");
-    AddDepartment("PTY_11", "PTY_10", "Sales East");
-    AddColleague("c1", "PTY_10", "ann@zentra.example", "Ann Lee");
-    AddColleague("c1", "PTY_20", "ann@zentra.example", "Ann Lee");
-    AddColleague("c2", "PTY_11", "bob@zentra.example", "Bob Stone");
-    AddColleague("c3", "PTY_20", "carl@zentra.example", "Carl Ray");
+    AddSalesAndSupport();
     AddPersonal("p1", "li@mail.example", "李雷");
   }
 

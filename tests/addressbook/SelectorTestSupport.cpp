@@ -33,6 +33,16 @@ void TSelectorTest::AddPersonal(const std::string& id, const std::string& email,
   contacts_->AddContact(kAccount, id, false, email, name, "0");
 }
 
+void TSelectorTest::AddSalesAndSupport() {
+  AddDepartment("PTY_10", "PTY_0", "Sales");
+  AddDepartment("PTY_20", "PTY_0", "Support");
+  AddDepartment("PTY_11", "PTY_10", "Sales East");
+  AddColleague("c1", "PTY_10", "ann@zentra.example", "Ann Lee");
+  AddColleague("c1", "PTY_20", "ann@zentra.example", "Ann Lee");
+  AddColleague("c2", "PTY_11", "bob@zentra.example", "Bob Stone");
+  AddColleague("c3", "PTY_20", "carl@zentra.example", "Carl Ray");
+}
+
 std::unique_ptr<TSelectContactFrm> TSelectorTest::MakeSelector(QWidget* owner) {
   TSelectorDeps deps;
   deps.contacts = contacts_.get();

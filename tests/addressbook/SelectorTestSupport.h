@@ -24,6 +24,9 @@ class TSelectorTest : public ::testing::Test {
   void AddColleague(const std::string& id, const std::string& departmentId, const std::string& email,
                     const std::string& name);
   void AddPersonal(const std::string& id, const std::string& email, const std::string& name);
+  // Sales (with Sales East below it) and Support; Ann works in Sales and in
+  // Support, Bob in Sales East, Carl in Support.
+  void AddSalesAndSupport();
   // A window over the tree whose mailto addresses and boxes are recorded;
   // its tree is filled at once.
   std::unique_ptr<TSelectContactFrm> MakeSelector(QWidget* owner = nullptr);
