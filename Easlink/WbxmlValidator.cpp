@@ -97,9 +97,32 @@ bool ValidTableIndex(TWbxmlReader& r, size_t tableStart, uint32_t tableSize, uin
   return r.Fail("string table entry without its terminating NUL");
 }
 
+// Counts the elements and texts of a document and the steps libwbxml's tree
+// building spends walking sibling lists to append them.
+class TItemBudget {
+ public:
+  // One more element or text inside the element open at `depth` (0: the root).
+  bool Add(TWbxmlReader& r, int depth) {
+    if (++items_ > kWbxmlMaxItems) return r.Fail(Format("more than %u elements and texts", kWbxmlMaxItems));
+    siblingSteps_ += children_[depth]++;
+    if (siblingSteps_ > kWbxmlMaxSiblingSteps)
+      return r.Fail(Format("too many siblings: %u under one element, sibling walks over %llu steps", children_[depth],
+                           kWbxmlMaxSiblingSteps));
+    return true;
+  }
+  // An element opened at `depth` starts without children.
+  void Open(int depth) { children_[depth] = 0; }
+
+ private:
+  unsigned items_ = 0;
+  unsigned long long siblingSteps_ = 0;
+  uint32_t children_[kWbxmlMaxDepth + 1] = {};
+};
+
 bool CheckBody(TWbxmlReader& r, size_t tableStart, uint32_t tableSize) {
   int depth = 0;
   bool rootDone = false;
+  TItemBudget budget;
   while (!r.AtEnd()) {
     uint8_t token = 0;
     r.Byte(token);
@@ -121,22 +144,24 @@ bool CheckBody(TWbxmlReader& r, size_t tableStart, uint32_t tableSize) {
         if (!r.MbUInt32(code)) return false;
         if (code == 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
           return r.Fail(Format("entity %u is no Unicode character", code));
+        if (!budget.Add(r, depth)) return false;
         continue;
       }
       case kStrI:
         if (depth == 0) return r.Fail("string outside an element");
-        if (!r.InlineString()) return false;
+        if (!r.InlineString() || !budget.Add(r, depth)) return false;
         continue;
       case kStrT: {
         uint32_t index = 0;
         if (depth == 0) return r.Fail("string outside an element");
-        if (!r.MbUInt32(index) || !ValidTableIndex(r, tableStart, tableSize, index)) return false;
+        if (!r.MbUInt32(index) || !ValidTableIndex(r, tableStart, tableSize, index) || !budget.Add(r, depth))
+          return false;
         continue;
       }
       case kOpaque: {
         uint32_t length = 0;
         if (depth == 0) return r.Fail("opaque data outside an element");
-        if (!r.MbUInt32(length) || !r.Skip(length)) return false;
+        if (!r.MbUInt32(length) || !r.Skip(length) || !budget.Add(r, depth)) return false;
         continue;
       }
       case kLiteral:
@@ -153,8 +178,10 @@ bool CheckBody(TWbxmlReader& r, size_t tableStart, uint32_t tableSize) {
       return r.Fail(Format("extension token 0x%02X", token));
     // Anything else is a tag.
     if (token & kTagHasAttributes) return r.Fail(Format("tag 0x%02X with attributes", token));
+    if (!budget.Add(r, depth)) return false;
     if (token & kTagHasContent) {
       if (++depth > kWbxmlMaxDepth) return r.Fail(Format("elements nested deeper than %d", kWbxmlMaxDepth));
+      budget.Open(depth);
     } else if (depth == 0) {
       rootDone = true;  // an empty root element
     }

@@ -14,27 +14,10 @@
 
 #include "ActiveSyncWBXMLConverter.h"
 #include "ActiveSyncXMLConverter.h"
+#include "WbxmlAnswerBuilder.h"
+#include "WbxmlValidator.h"
 
 namespace {
-
-std::string BuildAnswer(int contacts) {
-  std::string xml =
-      "<Sync xmlns=\"AirSync:\"><Collections><Collection><SyncKey>k1</SyncKey><CollectionId>7</CollectionId>"
-      "<Status>1</Status><Commands>";
-  for (int i = 0; i < contacts; ++i) {
-    std::string n = std::to_string(i);
-    xml += "<Add><ServerId>7:" + n + "</ServerId><ApplicationData>"
-           "<Email1Address xmlns=\"Contacts:\">user" + n + "@zentra.example</Email1Address>"
-           "<FileAs>Colleague " + n + "</FileAs><FirstName>First" + n + "</FirstName><LastName>Last" + n +
-           "</LastName><CompanyName>Zentra</CompanyName><Department>Dept " + std::to_string(i % 50) +
-           "</Department><JobTitle>Engineer</JobTitle><BusinessPhoneNumber>+86 10 5555 " + n +
-           "</BusinessPhoneNumber><MobilePhoneNumber>+86 139 0000 " + n + "</MobilePhoneNumber>"
-           "<Categories><Category>ADD:" + std::to_string(i % 50) + "</Category></Categories>"
-           "<Body xmlns=\"AirSyncBase:\"><Type>1</Type><EstimatedDataSize>0</EstimatedDataSize></Body>"
-           "</ApplicationData></Add>";
-  }
-  return xml + "</Commands></Collection></Collections></Sync>";
-}
 
 double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
@@ -94,8 +77,21 @@ int CountCommands(IASRespSync* resp) {
 int main(int argc, char** argv) {
   int contacts = argc > 1 ? std::atoi(argv[1]) : 10000;
   int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
-  std::string wbxml = XmlToWbxml(BuildAnswer(contacts));
+  std::string wbxml = wbxml_answer::SyncAnswer(contacts);
   std::printf("answer: %d contacts, %zu WBXML bytes\n", contacts, wbxml.size());
+  std::string why;
+  if (!ValidateActiveSyncWbxml(wbxml, &why)) {
+    double refuse = 1e9;
+    for (int r = 0; r < rounds; ++r) {
+      auto t0 = std::chrono::steady_clock::now();
+      std::string xml = WbxmlToXml(wbxml);
+      auto t1 = std::chrono::steady_clock::now();
+      if (!xml.empty()) return 1;
+      refuse = std::min(refuse, Seconds(t1 - t0));
+    }
+    std::printf("refused in %.1f ms: %s\n", refuse * 1e3, why.c_str());
+    return 0;
+  }
 
   double bare = 1e9, full = 1e9, checkOnly = 1e9;
   size_t sink = 0;
