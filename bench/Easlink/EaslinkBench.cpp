@@ -4,6 +4,7 @@
 // the resulting object tree. Prints figures; one core.
 //
 //   easlink_bench [contacts] [rounds]
+//   easlink_bench limits     (the costliest shapes the check still admits)
 #include <malloc.h>
 #include <wbxml/wbxml.h>
 
@@ -72,9 +73,51 @@ int CountCommands(IASRespSync* resp) {
   return n;
 }
 
+// Answers at the check's limits, built to be as slow for libwbxml as the
+// limits allow: the widest element with deep chains between its children
+// (each sibling walk crosses far-apart nodes), and the most elements.
+int Limits() {
+  using namespace wbxml_answer;
+  std::string widest = Header();
+  Open(widest, kSync);
+  for (unsigned long long i = 0; (i + 1) * i / 2 <= kWbxmlMaxSiblingSteps; ++i) {
+    for (int d = 0; d < kWbxmlMaxDepth - 2; ++d) Open(widest, kCollection);
+    widest += std::string("\x03x\x00", 3);
+    for (int d = 0; d < kWbxmlMaxDepth - 2; ++d) Close(widest);
+  }
+  Close(widest);
+  std::string most = Header();
+  Open(most, kSync);
+  for (unsigned made = 1; made + 52 <= kWbxmlMaxItems;) {
+    Open(most, kCollections);
+    for (int s = 0; s < 100 && made + 52 <= kWbxmlMaxItems; ++s, made += 51) {
+      Open(most, kCollection);
+      for (int e = 0; e < 50; ++e) most.push_back(0x0B);
+      Close(most);
+    }
+    Close(most);
+    ++made;
+  }
+  Close(most);
+  for (const auto& [name, wbxml] : {std::pair{"widest element", &widest}, std::pair{"most elements", &most}}) {
+    std::string why;
+    if (!ValidateActiveSyncWbxml(*wbxml, &why)) {
+      std::printf("%s: refused: %s\n", name, why.c_str());
+      return 1;
+    }
+    auto t0 = std::chrono::steady_clock::now();
+    TRefPtr<IASRespSync> resp = FullPath(*wbxml);
+    auto t1 = std::chrono::steady_clock::now();
+    std::printf("%-15s %8zu WBXML bytes: check + decode + objects %8.1f ms\n", name, wbxml->size(),
+                Seconds(t1 - t0) * 1e3);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "limits") return Limits();
   int contacts = argc > 1 ? std::atoi(argv[1]) : 10000;
   int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
   std::string wbxml = wbxml_answer::SyncAnswer(contacts);
