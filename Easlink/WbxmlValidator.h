@@ -15,10 +15,11 @@ constexpr int kWbxmlMaxCodePage = 24;
 // is written (20,000 contacts in one answer took 16 s, 100,000 did not end).
 // The sum of those steps over a document is bounded here: 2^25 admits one
 // element with 8,192 children (folder lists of thousands; a Sync window holds
-// at most 512 commands), about half a second of decoding.
+// at most 512 commands); the costliest answer within both limits decodes in
+// under a second ("easlink_bench limits").
 constexpr unsigned long long kWbxmlMaxSiblingSteps = 1ull << 25;
 // Elements and texts (inline, table, entity, opaque) of one document: a full
-// window of 512 contacts with every field holds under 60,000.
+// window of 512 contacts with every field set holds about 80,000.
 constexpr unsigned kWbxmlMaxItems = 500000;
 
 // True when `data` is a WBXML 1.3 document libwbxml can decode safely as
