@@ -8,9 +8,28 @@
 
 #include "Base64.h"
 
+char* TLineAssembler::Reserve(size_t length) {
+  if (capacity_ - size_ >= length) return buffer_.get() + size_;
+  size_t unread = Buffered();
+  if (capacity_ >= unread + length && start_ > 0) {
+    // Enough room once the used-up bytes are dropped (usually only part
+    // of a line is left to move).
+    std::memmove(buffer_.get(), buffer_.get() + start_, unread);
+  } else {
+    size_t capacity = std::max(unread + length, capacity_ * 2);
+    std::unique_ptr<char[]> grown(new char[capacity]);
+    if (unread > 0) std::memcpy(grown.get(), buffer_.get() + start_, unread);
+    buffer_ = std::move(grown);
+    capacity_ = capacity;
+  }
+  start_ = 0;
+  size_ = unread;
+  return buffer_.get() + size_;
+}
+
 TLineAssembler::TResult TLineAssembler::Next(std::string& line) {
-  const char* data = buffer_.data();
-  size_t end = buffer_.size();
+  const char* data = buffer_.get();
+  size_t end = size_;
   const void* lf = scanned_ < end - start_ ? std::memchr(data + start_ + scanned_, '\n', end - start_ - scanned_)
                                           : nullptr;
   if (lf == nullptr) {
@@ -31,18 +50,13 @@ TLineAssembler::TResult TLineAssembler::Next(std::string& line) {
 }
 
 void TLineAssembler::DropUsed() {
-  if (start_ == buffer_.size()) {
-    buffer_.clear();
-    start_ = 0;
-  } else if (start_ > 65536 && start_ * 2 > buffer_.size()) {
-    buffer_.erase(0, start_);
-    start_ = 0;
-  }
+  // Reserve moves what is left to the front when it needs the room.
+  if (start_ == size_) start_ = size_ = 0;
 }
 
 TLineAssembler::TResult TLineAssembler::TakeDotTerminated(std::string& out, bool unstuff) {
-  const char* data = buffer_.data();
-  const size_t end = buffer_.size();
+  const char* data = buffer_.get();
+  const size_t end = size_;
   size_t run = start_;  // first byte not yet copied to `out`
   size_t pos = start_;  // first byte of the current line
   TResult result = kNeedMore;
@@ -51,7 +65,7 @@ TLineAssembler::TResult TLineAssembler::TakeDotTerminated(std::string& out, bool
     const void* found = from < end ? std::memchr(data + from, '\n', end - from) : nullptr;
     if (found == nullptr) {
       size_t partial = end - pos;
-      out.append(data + run, pos - run);
+      if (pos > run) out.append(data + run, pos - run);
       start_ = pos;
       scanned_ = partial;
       // One byte over may still be the CR of a line of the longest length.
@@ -63,13 +77,13 @@ TLineAssembler::TResult TLineAssembler::TakeDotTerminated(std::string& out, bool
     bool crlf = lfPos > pos && data[lfPos - 1] == '\r';
     size_t length = (crlf ? lfPos - 1 : lfPos) - pos;
     if (length > maxLength_) {
-      out.append(data + run, pos - run);
+      if (pos > run) out.append(data + run, pos - run);
       start_ = pos;
       scanned_ = 0;
       return kTooLong;
     }
     if (length == 1 && data[pos] == '.') {
-      out.append(data + run, pos - run);
+      if (pos > run) out.append(data + run, pos - run);
       out.append(".\r\n");
       start_ = lfPos + 1;
       scanned_ = 0;
@@ -93,24 +107,24 @@ TLineAssembler::TResult TLineAssembler::TakeDotTerminated(std::string& out, bool
 
 size_t TLineAssembler::TakeBuffered(char* out, size_t size) {
   size_t n = std::min(size, Buffered());
-  std::memcpy(out, buffer_.data() + start_, n);
+  if (n > 0) std::memcpy(out, buffer_.get() + start_, n);
   start_ += n;
   scanned_ = scanned_ > n ? scanned_ - n : 0;
-  if (start_ == buffer_.size()) {
-    buffer_.clear();
-    start_ = 0;
-    scanned_ = 0;
-  }
+  DropUsed();
   return n;
 }
 
 void TLineAssembler::Trim() {
-  // Only after a large line: moving the unread rest costs a copy, which
-  // must not happen for every ordinary line.
-  if (buffer_.capacity() <= 65536 || Buffered() >= 4096) return;
-  buffer_.erase(0, start_);
+  // Only after a large line or body: a buffer of ordinary size is kept, so
+  // that reading line by line does not allocate every time.
+  constexpr size_t kKeep = 8192;
+  if (capacity_ <= kKeep || Buffered() >= 4096) return;
+  size_t unread = Buffered();
+  std::unique_ptr<char[]> small(unread > 0 ? new char[unread] : nullptr);
+  if (unread > 0) std::memcpy(small.get(), buffer_.get() + start_, unread);
+  buffer_ = std::move(small);
+  capacity_ = size_ = unread;
   start_ = 0;
-  buffer_.shrink_to_fit();
 }
 
 void TDotStuffer::Stuff(const char* data, size_t length, std::string& out) {

@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,7 +23,15 @@ class TLineAssembler {
 
   explicit TLineAssembler(size_t maxLength = kMaxBridgeLineLength) : maxLength_(maxLength) {}
 
-  void Feed(const char* data, size_t length) { buffer_.append(data, length); }
+  void Feed(const char* data, size_t length) {
+    std::memcpy(Reserve(length), data, length);
+    Commit(length);
+  }
+  // Room for `length` more bytes after the buffered ones, for a read straight
+  // into the buffer (no copy); Commit then tells how many arrived. The room
+  // is not cleared, so an idle connection's buffer stays mostly untouched.
+  char* Reserve(size_t length);
+  void Commit(size_t length) { size_ += length; }
   // The next line without its LF and without a CR right before the LF.
   TResult Next(std::string& line);
   // Moves the whole lines of a dot-terminated body (a POP3 multi-line answer,
@@ -34,14 +44,17 @@ class TLineAssembler {
   TResult TakeDotTerminated(std::string& out, bool unstuff);
   // Takes up to `size` buffered bytes that are not part of a returned line.
   size_t TakeBuffered(char* out, size_t size);
-  size_t Buffered() const { return buffer_.size() - start_; }
-  // Gives memory back after a large line, so an idle session stays small.
+  size_t Buffered() const { return size_ - start_; }
+  // Gives memory back after a large line or a body, so an idle session
+  // stays small.
   void Trim();
 
  private:
   void DropUsed();
 
-  std::string buffer_;
+  std::unique_ptr<char[]> buffer_;
+  size_t size_ = 0;      // bytes in buffer_
+  size_t capacity_ = 0;  // room in buffer_
   size_t start_ = 0;    // bytes before this were handed out
   size_t scanned_ = 0;  // bytes from start_ known to hold no LF
   size_t maxLength_;

@@ -1,16 +1,45 @@
 // The common base of the mail bridges.
 #include "BridgeThread.h"
 
+#include <pthread.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdint>
 
 #include "ConnectUtils.h"
 #include "LogFile.h"
 #include "StringUtils.h"
 
 namespace {
-// Pieces read from a socket at a time; also the most any read buffer holds
-// beyond one line.
-constexpr int kReadPiece = 16384;
+// Bytes read at a time while reading command lines and replies: they are
+// short, and an idle session keeps a buffer of this size per side.
+constexpr size_t kLinePiece = 1024;
+// Bytes read at a time while carrying a body (a TLS read gives at most one
+// 16 KiB record; a plain socket gives more).
+constexpr size_t kBodyPiece = 65536;
+
+// Gives back the pages of this thread's stack below the caller's frame.
+// Only memory below the stack pointer, which holds nothing live, is
+// released; a later call that reaches that deep gets fresh zeroed pages.
+void ReleaseStackBelowCaller() {
+  pthread_attr_t attributes;
+  if (pthread_getattr_np(pthread_self(), &attributes) != 0) return;
+  void* lowest = nullptr;
+  size_t size = 0;
+  int got = pthread_attr_getstack(&attributes, &lowest, &size);
+  pthread_attr_destroy(&attributes);
+  if (got != 0 || lowest == nullptr) return;
+  const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  volatile char marker = 0;
+  uintptr_t here = reinterpret_cast<uintptr_t>(&marker);
+  uintptr_t low = (reinterpret_cast<uintptr_t>(lowest) + page - 1) & ~(page - 1);
+  // At least a page of margin for madvise's own call.
+  if (here < low + 3 * page) return;
+  uintptr_t high = (here - page) & ~(page - 1);
+  madvise(reinterpret_cast<void*>(low), high - low, MADV_DONTNEED);
+}
 }  // namespace
 
 TBridgeThread::TBridgeThread(TRefPtr<ITCPStream> client, TRefPtr<ITCPStream> server, TStorageManager* store)
@@ -75,10 +104,13 @@ void TBridgeThread::AddCount(int64_t TTrafficCounters::*field, int64_t n) {
   counters_.*field += n;
 }
 
+void TBridgeThread::ReleaseIdleStack() { ReleaseStackBelowCaller(); }
+
 bool TBridgeThread::ConnectServer() {
   if (!server_ || !server_->GetSocket()) return false;
   TRefPtr<ISocketHandler> socket = server_->GetSocket();
   bool connected = ConnectUsingSettings(socket.get(), 3);
+  ReleaseIdleStack();
   std::lock_guard<std::mutex> lock(socketsLock_);
   if (connected) serverFd_ = socket->GetHandle();
   if (stopRequested_) {
@@ -88,13 +120,14 @@ bool TBridgeThread::ConnectServer() {
   return connected;
 }
 
-bool TBridgeThread::Fill(TSide side) {
-  char piece[kReadPiece];
+bool TBridgeThread::Fill(TSide side, size_t piece) {
   ITCPStream* stream = side == kClient ? client_.get() : server_.get();
-  int n = stream->Read(piece, sizeof piece);
+  TLineAssembler& lines = side == kClient ? clientLines_ : serverLines_;
+  // Straight into the line buffer: no copy, and no large buffer on the stack.
+  int n = stream->Read(lines.Reserve(piece), static_cast<int>(piece));
   if (n <= 0) return false;
+  lines.Commit(static_cast<size_t>(n));
   AddCount(side == kClient ? &TTrafficCounters::FromClient : &TTrafficCounters::FromServer, n);
-  (side == kClient ? clientLines_ : serverLines_).Feed(piece, static_cast<size_t>(n));
   return true;
 }
 
@@ -117,7 +150,7 @@ bool TBridgeThread::ReadLineFrom(TSide side, std::string& line) {
                         side == kClient ? "client" : "server", kMaxBridgeLineLength));
         return false;
       case TLineAssembler::kNeedMore:
-        if (!Fill(side)) {
+        if (!Fill(side, kLinePiece)) {
           LogFailure(side, "ReadLine");
           return false;
         }
@@ -136,12 +169,13 @@ bool TBridgeThread::ReadBody(TSide side, bool unstuff, std::string& block, bool&
         lines.Trim();
         return true;
       case TLineAssembler::kTooLong:
+        lines.Trim();
         LogError(Format("ReadLine %s: line longer than %zu bytes, session ended",
                         side == kClient ? "client" : "server", kMaxBridgeLineLength));
         return false;
       case TLineAssembler::kNeedMore:
         if (block.size() >= kBodyBlock) return true;
-        if (!Fill(side)) {
+        if (!Fill(side, kBodyPiece)) {
           LogFailure(side, "ReadLine");
           return false;
         }

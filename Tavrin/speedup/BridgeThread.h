@@ -45,7 +45,14 @@ class TBridgeThread {
   // The session; runs on the bridge's own thread.
   virtual void Execute() = 0;
 
+  // Connects upstream (3 attempts), then gives back the stack pages the TLS
+  // handshake used.
   bool ConnectServer();
+  // Gives back the stack pages below the caller's frame. Connecting (the TLS
+  // handshake with its certificate checks) and the log-in (storing the
+  // password) run far deeper than the rest of a session, and an idle session
+  // would otherwise keep those pages for as long as it lasts.
+  void ReleaseIdleStack();
   bool ReadClientLine(std::string& line);
   bool WriteClientLine(const std::string& line);
   bool WriteClientData(const char* data, size_t length);
@@ -85,8 +92,9 @@ class TBridgeThread {
   bool ReadBody(TSide side, bool unstuff, std::string& block, bool& complete);
   bool ReadLineFrom(TSide side, std::string& line);
   bool WriteTo(TSide side, const char* data, size_t length);
-  // One read from the side's socket into its assembler; false at the end.
-  bool Fill(TSide side);
+  // One read of up to `piece` bytes from the side's socket into its
+  // assembler; false at the end.
+  bool Fill(TSide side, size_t piece);
   void LogFailure(TSide side, const std::string& what);
   void AddCount(int64_t TTrafficCounters::*field, int64_t n);
 

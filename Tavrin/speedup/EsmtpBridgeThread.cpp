@@ -109,6 +109,7 @@ bool TEsmtpBridgeThread::Session() {
     } else if (verb == "AUTH") {
       bool authenticated = false;
       if (!RelayAuth(argument, reply, authenticated)) return false;
+      ReleaseIdleStack();
       quietNext = false;
       quiet_ = false;
       if (!authenticated) {

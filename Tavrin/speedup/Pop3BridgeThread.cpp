@@ -115,6 +115,7 @@ bool TPop3BridgeThread::HandleCommand(TPop3Command command, const std::string& l
           LogWarn("ZKPop3MailInfoManager - multi thread. close ZKUIDL and ZKLIST in this visit");
         }
       }
+      ReleaseIdleStack();
       break;
     case kPop3Dele:
       if (cacheInUse_) {

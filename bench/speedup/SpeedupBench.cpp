@@ -10,6 +10,7 @@
 // sessions, smtp (all by default).
 #include <json/json.h>
 #include <algorithm>
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <chrono>
@@ -293,12 +294,34 @@ bool Session(int port, const std::string& user, const std::vector<std::string>& 
   return c.Line().rfind("+OK", 0) == 0;
 }
 
+// Bytes the allocator has handed out and not got back (all arenas).
+size_t HeapInUse() {
+  struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
+
+// Resident KiB of the thread stacks: the anonymous mappings of exactly the
+// default stack size (8 MiB).
+long StackRssKb() {
+  std::ifstream in("/proc/self/smaps");
+  std::string line;
+  bool stack = false;
+  long total = 0;
+  while (std::getline(in, line)) {
+    if (line.rfind("Size:", 0) == 0) stack = std::atol(line.c_str() + 5) == 8192;
+    if (stack && line.rfind("Rss:", 0) == 0) total += std::atol(line.c_str() + 4);
+  }
+  return total;
+}
+
 // RSS growth per session while 200 sessions are logged in and wait: the
 // bridge thread, both connections, the upstream TLS session and the test
 // client's side. The sessions end before it returns.
-double IdleKiBPerSession(TProxyServerThread& server, int port) {
+double IdleKiBPerSession(TProxyServerThread& server, int port, double& heapKiB, double& stackKiB) {
   WaitFor([&] { return !server.HasClients(); }, std::chrono::seconds(30));
   long before = ProcStatusKb("VmRSS:");
+  size_t heapBefore = HeapInUse();
+  long stackBefore = StackRssKb();
   std::vector<std::unique_ptr<TRawClient>> idle;
   for (int a = 0; a < 200; ++a) {
     auto c = std::make_unique<TRawClient>();
@@ -311,20 +334,50 @@ double IdleKiBPerSession(TProxyServerThread& server, int port) {
     idle.push_back(std::move(c));
   }
   long after = ProcStatusKb("VmRSS:");
+  heapKiB = (static_cast<double>(HeapInUse()) - static_cast<double>(heapBefore)) / 1024.0 / 200.0;
+  stackKiB = (StackRssKb() - stackBefore) / 200.0;
   idle.clear();
   WaitFor([&] { return !server.HasClients(); }, std::chrono::seconds(30));
   return (after - before) / 200.0;
 }
 
+// Heap that 50 logged-in TLS connections to the simulator hold, per
+// connection: the part of an idle session that belongs to OpenSSL.
+double TlsHeapKiBPerConnection(int port) {
+  std::vector<TRefPtr<ISocketHandler>> sockets;
+  std::vector<TRefPtr<ITCPStream>> streams;
+  size_t before = 0;
+  // The first connection builds the shared TLS context: not counted.
+  for (int i = 0; i <= 50; ++i) {
+    if (i == 1) before = HeapInUse();
+    TRefPtr<ISocketHandler> socket = CreateSocketHandler();
+    socket->SetHost("127.0.0.1");
+    socket->SetPort(static_cast<uint16_t>(port));
+    socket->SetUseSSL(true);
+    if (!socket->Connect()) return -1;
+    TRefPtr<ITCPStream> stream = CreateTCPStream(socket);
+    std::string line;
+    stream->ReadLine(line);
+    sockets.push_back(socket);
+    streams.push_back(stream);
+  }
+  double perConnection = (static_cast<double>(HeapInUse()) - static_cast<double>(before)) / 1024.0 / 50.0;
+  for (auto& socket : sockets) socket->Close();
+  return perConnection;
+}
+
 void SessionFigures(TSimPeer& sim, TStorageManager& store, const std::string& logPath) {
   std::printf("\n== 2. 200 simultaneous POP3 sessions, 50 messages each ==\n");
+  std::printf("heap held by one idle upstream TLS connection: %.1f KiB\n", TlsHeapKiBPerConnection(sim.Pop3Port()));
   std::vector<std::vector<std::string>> expected(200);
   auto server = Bridge(1, &store, sim.Pop3Port());
   int port = server->GetListeningPort();
   // First in a fresh state, where every page a session touches is new.
+  double heapKiB = 0, stackKiB = 0;
+  double rssKiB = IdleKiBPerSession(*server, port, heapKiB, stackKiB);
   std::printf("200 idle sessions (bridge thread, two connections, upstream TLS, client side included): "
-              "%.1f KiB per session\n",
-              IdleKiBPerSession(*server, port));
+              "%.1f KiB per session (heap in use %.1f KiB, stack pages %.1f KiB)\n",
+              rssKiB, heapKiB, stackKiB);
   // The expected answers, fetched once through the bridge by one client and
   // checked against a direct TLS retrieval of the first message.
   for (int a = 0; a < 200; ++a) {
@@ -377,7 +430,9 @@ void SessionFigures(TSimPeer& sim, TStorageManager& store, const std::string& lo
   std::printf("peak RSS of the process (bridges, clients, caches): %ld KiB (before the run %ld KiB)\n",
               ProcStatusKb("VmHWM:"), rssBefore);
 
-  std::printf("200 idle sessions after the run: %.1f KiB per session\n", IdleKiBPerSession(*server, port));
+  rssKiB = IdleKiBPerSession(*server, port, heapKiB, stackKiB);
+  std::printf("200 idle sessions after the run: %.1f KiB per session (heap in use %.1f KiB, stack pages %.1f KiB)\n",
+              rssKiB, heapKiB, stackKiB);
   server->AskClose();
   server->WaitCloseFinish();
 }
