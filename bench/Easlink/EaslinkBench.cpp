@@ -118,8 +118,10 @@ int Limits() {
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "limits") return Limits();
-  int contacts = argc > 1 ? std::atoi(argv[1]) : 10000;
-  int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
+  // By default a window as large as a client may ask for; larger answers
+  // are refused by the check (and timed as such).
+  int contacts = argc > 1 ? std::atoi(argv[1]) : 512;
+  int rounds = argc > 2 ? std::atoi(argv[2]) : (contacts <= 1000 ? 200 : 5);
   std::string wbxml = wbxml_answer::SyncAnswer(contacts);
   std::printf("answer: %d contacts, %zu WBXML bytes\n", contacts, wbxml.size());
   std::string why;
