@@ -80,8 +80,10 @@ class TBridgeThread {
   // are shown without it (the whole line stays out of the log).
   virtual std::string ClientLineForLog(const std::string& line) { return line; }
 
-  // The size a body block grows to before it is written on.
-  static constexpr size_t kBodyBlock = 64 * 1024;
+  // The size a body block grows to before it is written on: large, since
+  // every write costs a system call and a wake-up of the reader; the block
+  // exists only while a body passes.
+  static constexpr size_t kBodyBlock = 256 * 1024;
 
   bool quiet_ = false;
   TStorageManager* store_;
