@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ActiveSyncTransport.h"
+#include "Easlink_TLB.h"
 
 struct TScriptedAnswer {
   TScriptedAnswer(int httpStatus, std::string answerXml, std::string raw = {})
@@ -27,3 +28,18 @@ TASTransportFactory ScriptedTransport(std::shared_ptr<TTransportRecord> record);
 
 // The XML of a request as posted (its WBXML body decoded again).
 std::string PostedXml(const TASHttpRequest& request);
+
+// Number of items of a list; -99 for no list at all.
+inline int Count(IASVariantList* list) {
+  int32_t n = -99;
+  if (list) list->get_Count(&n);
+  return n;
+}
+
+// Item `index` of a list as interface T; null when absent or of another kind.
+template <class T>
+TRefPtr<T> Item(IASVariantList* list, int index) {
+  TRefPtr<IASVariant> v;
+  if (list) list->GetAt(index, v.Receive());
+  return v.As<T>();
+}

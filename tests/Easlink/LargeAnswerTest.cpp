@@ -16,19 +16,6 @@ namespace {
 
 using namespace wbxml_answer;
 
-int Count(IASVariantList* list) {
-  int32_t n = -99;
-  if (list) list->get_Count(&n);
-  return n;
-}
-
-template <class T>
-TRefPtr<T> Item(IASVariantList* list, int index) {
-  TRefPtr<IASVariant> v;
-  if (list) list->GetAt(index, v.Receive());
-  return v.As<T>();
-}
-
 // A root holding `children` empty elements, or texts when `texts` is set.
 std::string FlatDocument(int children, bool texts = false) {
   std::string out = Header();

@@ -20,19 +20,6 @@ TRefPtr<TASAccountInfo> Account(const std::string& server = "as.zentra.example:8
   return a;
 }
 
-int Count(IASVariantList* list) {
-  int32_t n = -99;
-  if (list) list->get_Count(&n);
-  return n;
-}
-
-template <class T>
-TRefPtr<T> Item(IASVariantList* list, int index) {
-  TRefPtr<IASVariant> v;
-  if (list) list->GetAt(index, v.Receive());
-  return v.As<T>();
-}
-
 size_t Occurrences(const std::string& text, const std::string& what) {
   size_t n = 0;
   for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "ActiveSyncProtocol.h"
+#include "EaslinkTestSupport.h"
 #include "IniFile.h"
 #include "TlsSession.h"
 #include "support/TestSupport.h"
@@ -45,12 +46,6 @@ class TSimProcess {
  private:
   pid_t pid_ = -1;
 };
-
-int Count(IASVariantList* list) {
-  int32_t n = -1;
-  if (list) list->get_Count(&n);
-  return n;
-}
 
 class SimIntegrationTest : public ::testing::Test {
  protected:

@@ -3,6 +3,7 @@
 #include "ActiveSyncObjects.h"
 #include "ActiveSyncWBXMLConverter.h"
 #include "ActiveSyncXMLConverter.h"
+#include "EaslinkTestSupport.h"
 
 namespace {
 
@@ -27,19 +28,6 @@ TRefPtr<IASRespSync> ReadAnswer(const std::string& xml, pugi::xml_document& doc)
   std::string text = RemoveDoctype(SanitizeUtf8(WbxmlToXml(XmlToWbxml(xml))));
   EXPECT_TRUE(LoadXmlText(doc, text)) << xml;
   return ReadSyncResponse(doc.child("Sync"));
-}
-
-template <class T>
-TRefPtr<T> Item(IASVariantList* list, int index) {
-  TRefPtr<IASVariant> v;
-  if (list) list->GetAt(index, v.Receive());
-  return v.As<T>();
-}
-
-int Count(IASVariantList* list) {
-  int32_t n = -99;
-  if (list) list->get_Count(&n);
-  return n;
 }
 
 TRefPtr<TASReqSync> FolderRequest(const std::string& syncKey) {
