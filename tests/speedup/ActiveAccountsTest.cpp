@@ -124,12 +124,7 @@ TEST_F(TSpeedupTest, AcceptedLogInsThroughTheBridgesListTheirAccountsWhileTheSer
   TThreadSystemScope threads;
   ASSERT_TRUE(StartSimWithTwoAccounts(sim_, dir_.Path()));
   int pop3Local = FreeLoopbackPort(), smtpLocal = FreeLoopbackPort();
-  WriteFileText(Path("Tavrin.ini"),
-                "[ESMTPConfig]\nServerHost=127.0.0.1\nServerPort=" + std::to_string(sim_.SmtpPort()) +
-                    "\nServerUseSSL=1\nProxyServerPort=" + std::to_string(smtpLocal) +
-                    "\n[POP3Config]\nServerHost=127.0.0.1\nServerPort=" + std::to_string(sim_.Pop3Port()) +
-                    "\nServerUseSSL=1\nProxyServerPort=" + std::to_string(pop3Local) + "\n[Proxy]\nSettingType=0\n");
-  store_->LoadSettings();
+  UseSimForBothServers(pop3Local, smtpLocal);
   DropActiveAccounts();
   {
     TAcceleratingServers servers(store_.get());

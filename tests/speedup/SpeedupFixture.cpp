@@ -81,6 +81,15 @@ bool TSpeedupTest::StartSim(const std::vector<TTestMessage>& messages, const std
   return true;
 }
 
+void TSpeedupTest::UseSimForBothServers(int pop3Local, int smtpLocal) {
+  WriteFileText(Path("Tavrin.ini"),
+                "[ESMTPConfig]\nServerHost=127.0.0.1\nServerPort=" + std::to_string(sim_.SmtpPort()) +
+                    "\nServerUseSSL=1\nProxyServerPort=" + std::to_string(smtpLocal) +
+                    "\n[POP3Config]\nServerHost=127.0.0.1\nServerPort=" + std::to_string(sim_.Pop3Port()) +
+                    "\nServerUseSSL=1\nProxyServerPort=" + std::to_string(pop3Local) + "\n[Proxy]\nSettingType=0\n");
+  store_->LoadSettings();
+}
+
 bool TSpeedupTest::WaitSessionsRecorded(int64_t) {
   return WaitFor([&] { return server_ && !server_->HasClients(); }, std::chrono::seconds(20));
 }

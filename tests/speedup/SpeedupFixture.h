@@ -35,6 +35,9 @@ class TSpeedupTest : public ::testing::Test {
   int Serve(int kind, int upstreamPort, bool upstreamTls);
   // Starts zentra-sim with a data file of these messages for demo/demo.
   bool StartSim(const std::vector<TTestMessage>& messages, const std::vector<std::string>& extraArgs = {});
+  // Points both speed-up servers (on these local ports) at the simulator
+  // over TLS, without a proxy, and loads the settings.
+  void UseSimForBothServers(int pop3Local, int smtpLocal);
   // Waits until the server has no bridge left (all sessions recorded).
   bool WaitSessionsRecorded(int64_t expectedToClientAtLeast = 0);
   std::string Log() const { return ReadFileText(logPath_); }
