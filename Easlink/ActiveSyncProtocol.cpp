@@ -117,23 +117,31 @@ void TActiveSyncProtocol::RunSync(IASAccountInfo* account, const std::string& co
   request->fcollections = NewASList();
   newSyncKey = syncKey;
 
-  TRefPtr<IASRespSync> response;
-  if (syncKey == "0" || syncKey.empty()) {
-    folder->fsyncKey.assign(1, '0');  // (a literal assignment trips a GCC 12 -Wrestrict false alarm)
+  // One round trip of the folder request: the answer's collection when
+  // both status levels are good (its key becomes the new one), otherwise
+  // null with the failure recorded.
+  auto exchange = [&]() -> TRefPtr<IASRespCollection> {
     request->fcollections->Clear();
     request->fcollections->Add(folder.get());
+    TRefPtr<IASRespSync> response;
     if (!connection.SendSyncRequest(request.get(), response)) {
       RecordError(errors, aseSyncError, connection.ResponseCode());
-      return;
+      return nullptr;
     }
     int32_t status = -1;
     response->get_Status(&status);
-    if (RecordError(errors, aseSyncError, status)) return;
+    if (RecordError(errors, aseSyncError, status)) return nullptr;
     TRefPtr<IASRespCollection> collection = FirstCollection(response.get());
-    if (!collection) return;
+    if (!collection) return nullptr;
     collection->get_Status(&status);
-    if (RecordError(errors, aseCollectionError, status)) return;
+    if (RecordError(errors, aseCollectionError, status)) return nullptr;
     collection->get_syncKey(&newSyncKey);
+    return collection;
+  };
+
+  if (syncKey == "0" || syncKey.empty()) {
+    folder->fsyncKey.assign(1, '0');  // (a literal assignment trips a GCC 12 -Wrestrict false alarm)
+    if (!exchange()) return;
   }
 
   int32_t localCount = 0;
@@ -153,20 +161,8 @@ void TActiveSyncProtocol::RunSync(IASAccountInfo* account, const std::string& co
       }
       start = i < localCount ? i + 1 : localCount + 1;
     }
-    request->fcollections->Clear();
-    request->fcollections->Add(folder.get());
-    if (!connection.SendSyncRequest(request.get(), response)) {
-      RecordError(errors, aseSyncError, connection.ResponseCode());
-      return;
-    }
-    int32_t status = -1;
-    response->get_Status(&status);
-    if (RecordError(errors, aseSyncError, status)) return;
-    TRefPtr<IASRespCollection> collection = FirstCollection(response.get());
+    TRefPtr<IASRespCollection> collection = exchange();
     if (!collection) return;
-    collection->get_Status(&status);
-    if (RecordError(errors, aseCollectionError, status)) return;
-    collection->get_syncKey(&newSyncKey);
     TRefPtr<IASVariantList> list;
     collection->get_CmdList(list.Receive());
     remoteChange->AddList(list.get());
