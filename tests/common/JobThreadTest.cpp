@@ -466,10 +466,7 @@ TEST(ThreadSystemTest, WorkReplyRoundTripAndCleanShutdown) {
   for (int i = 0; i < 3; ++i) {
     auto job = std::make_unique<TRoundTripJob>(results);
     job->Command = kJobCommandWork;
-    // Appending instead of "a" + to_string: GCC 12 warns wrongly (-Wrestrict) on that form.
-    std::string first = "a";
-    first += std::to_string(i);
-    job->PushString(first);
+    job->PushString("a" + std::to_string(i));
     job->PushString("b");
     std::unique_ptr<TJobDesc> handed = std::move(job);
     ASSERT_TRUE(GetJobThreadPool()->PostJob(std::move(handed)));
