@@ -474,7 +474,8 @@ void SmtpFigures(TSimPeer& sim, TStorageManager& store) {
   TTrafficCounters totals = store.GetStatistics(0);
   std::vector<std::string> mail = sim.ReceivedMail();
   bool exact = !mail.empty() && ReadFileText(mail.back()) == wire;
-  std::printf("stored exactly: %s (reply %s)", exact ? "yes" : "NO", reply.c_str());
+  while (!reply.empty() && (reply.back() == '\n' || reply.back() == '\r')) reply.pop_back();
+  std::printf("stored exactly: %s (reply \"%s\")\n", exact ? "yes" : "NO", reply.c_str());
   std::printf("%.1f MiB in %.2f s: %.1f MiB/s; upstream %lld bytes for %lld from the client (%.1f %%)\n",
               wire.size() / kMiB, seconds, wire.size() / kMiB / seconds, static_cast<long long>(totals.ToServer),
               static_cast<long long>(totals.FromClient), 100.0 * totals.ToServer / totals.FromClient);
