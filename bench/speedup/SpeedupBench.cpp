@@ -189,17 +189,6 @@ void PrintLogErrors(const std::string& logPath, size_t from) {
   for (const auto& [text, count] : errors) std::printf("  log: %d x %s\n", count, text.c_str());
 }
 
-std::unique_ptr<TProxyServerThread> Bridge(int kind, TStorageManager* store, int upstream) {
-  auto server = std::make_unique<TProxyServerThread>(kind, store);
-  TProxyServerSetting setting;
-  setting.ServerHost = "127.0.0.1";
-  setting.ServerPort = upstream;
-  setting.ServerUseSSL = true;
-  setting.ProxyServerPort = 0;
-  server->RestartServer(setting);
-  return server;
-}
-
 // Throughput of one way of retrieving over several rounds: the best and the
 // median, since other work on a shared machine only ever slows a round down.
 struct TThroughput {
@@ -221,8 +210,8 @@ void RetrievalFigures(TSimPeer& sim, TSimPeer& plainSim, TStorageManager& store)
   // A round that warms the caches, not counted.
   if (!Retrieve(sim.Pop3Port(), true, "big@zentra.example", "big", direct)) std::printf("direct RETR failed\n");
   std::string expected = direct.body;
-  auto server = Bridge(1, &store, sim.Pop3Port());
-  auto plain = Bridge(1, &store, plainSim.Pop3Port());
+  auto server = StartLoopbackBridge(1, &store, sim.Pop3Port(), true);
+  auto plain = StartLoopbackBridge(1, &store, plainSim.Pop3Port(), true);
   bool exact = true;
   int64_t zkUpstream = 0, relayUpstream = 0;
   // The three ways take turns, so that load from elsewhere hits them alike.
@@ -370,7 +359,7 @@ void SessionFigures(TSimPeer& sim, TStorageManager& store, const std::string& lo
   std::printf("\n== 2. 200 simultaneous POP3 sessions, 50 messages each ==\n");
   std::printf("heap held by one idle upstream TLS connection: %.1f KiB\n", TlsHeapKiBPerConnection(sim.Pop3Port()));
   std::vector<std::vector<std::string>> expected(200);
-  auto server = Bridge(1, &store, sim.Pop3Port());
+  auto server = StartLoopbackBridge(1, &store, sim.Pop3Port(), true);
   int port = server->GetListeningPort();
   // First in a fresh state, where every page a session touches is new.
   double heapKiB = 0, stackKiB = 0;
@@ -439,7 +428,7 @@ void SessionFigures(TSimPeer& sim, TStorageManager& store, const std::string& lo
 
 void SmtpFigures(TSimPeer& sim, TStorageManager& store) {
   std::printf("\n== 3. a 10 MiB message through the ESMTP bridge with DATAEX ==\n");
-  auto server = Bridge(0, &store, sim.SmtpPort());
+  auto server = StartLoopbackBridge(0, &store, sim.SmtpPort(), true);
   std::string text = MailText(10 * 1024 * 1024, 7);
   std::string wire;
   size_t from = 0;

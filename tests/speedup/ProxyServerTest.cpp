@@ -1,8 +1,5 @@
 // The local servers' states, the pair of servers with the settings test on
 // the job pool, and the settings test on its own.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <regex>
@@ -14,19 +11,6 @@
 #include "ThreadSystem.h"
 
 namespace {
-
-int Occupy(int& port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-  ::listen(fd, 64);
-  socklen_t len = sizeof sa;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-  port = ntohs(sa.sin_port);
-  return fd;
-}
 
 TNetProxySetting Direct() {
   TNetProxySetting direct;
@@ -74,7 +58,7 @@ TEST_F(TSpeedupTest, ServerStatesFollowRestartHalfStartAndClose) {
 
 TEST_F(TSpeedupTest, APortInUseLeavesTheServerHalfStartedAndTellsTheStatusHandler) {
   int port = 0;
-  int fd = Occupy(port);
+  int fd = ListenLoopback(port);
   std::vector<std::vector<int>> calls;
   server_ = std::make_unique<TProxyServerThread>(1, store_.get());
   server_->SetStatusHandler([&](int kind, int p, int error) { calls.push_back({kind, p, error}); });
@@ -122,7 +106,7 @@ TEST_F(TSpeedupTest, HalfStartingLeavesRunningSessionsAloneAndClosingEndsThemAll
 TEST_F(TSpeedupTest, SettingTestReachesBothServersOrFailsWithoutTryingPop3) {
   TThreadSystemScope threads;
   int smtpPort = 0, pop3Port = 0;
-  int smtpFd = Occupy(smtpPort), pop3Fd = Occupy(pop3Port);
+  int smtpFd = ListenLoopback(smtpPort), pop3Fd = ListenLoopback(pop3Port);
   TNetProxySetting direct;
   direct.SettingType = PROXY_SETTING_NONE;
   struct TCase {
@@ -158,7 +142,7 @@ TEST_F(TSpeedupTest, SettingTestReachesBothServersOrFailsWithoutTryingPop3) {
 TEST_F(TSpeedupTest, OnlyTheNewestSettingTestIsAnswered) {
   TThreadSystemScope threads;
   int port = 0;
-  int fd = Occupy(port);
+  int fd = ListenLoopback(port);
   TProxyServerSetting s;
   s.ServerHost = "127.0.0.1";
   s.ServerPort = port;

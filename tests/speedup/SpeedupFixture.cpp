@@ -60,13 +60,7 @@ void TSpeedupTest::TearDown() {
 }
 
 int TSpeedupTest::Serve(int kind, int upstreamPort, bool upstreamTls) {
-  server_ = std::make_unique<TProxyServerThread>(kind, store_.get());
-  TProxyServerSetting setting;
-  setting.ServerHost = "127.0.0.1";
-  setting.ServerPort = upstreamPort;
-  setting.ServerUseSSL = upstreamTls;
-  setting.ProxyServerPort = 0;
-  server_->RestartServer(setting);
+  server_ = StartLoopbackBridge(kind, store_.get(), upstreamPort, upstreamTls);
   return server_->GetListeningPort();
 }
 

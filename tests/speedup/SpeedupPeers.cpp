@@ -17,9 +17,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "ProxyServerThread.h"
 #include "support/TestSupport.h"
 
-namespace {
 int ListenLoopback(int& port) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   int on = 1;
@@ -37,6 +37,8 @@ int ListenLoopback(int& port) {
   port = ntohs(sa.sin_port);
   return fd;
 }
+
+namespace {
 
 int ConnectLoopback(int port) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -125,6 +127,18 @@ TProgramResult RunProgram(const std::vector<std::string>& argv, const std::strin
   waitpid(pid, &status, 0);
   result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return result;
+}
+
+std::unique_ptr<TProxyServerThread> StartLoopbackBridge(int kind, TStorageManager* store, int upstreamPort,
+                                                        bool upstreamTls) {
+  auto server = std::make_unique<TProxyServerThread>(kind, store);
+  TProxyServerSetting setting;
+  setting.ServerHost = "127.0.0.1";
+  setting.ServerPort = upstreamPort;
+  setting.ServerUseSSL = upstreamTls;
+  setting.ProxyServerPort = 0;
+  server->RestartServer(setting);
+  return server;
 }
 
 int FreeLoopbackPort() {

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +23,15 @@ TProgramResult RunProgram(const std::vector<std::string>& argv, const std::strin
 
 // A port nobody listens on right now.
 int FreeLoopbackPort();
+// A socket listening on 127.0.0.1:port (0: a free port, written back), or -1.
+int ListenLoopback(int& port);
+
+class TProxyServerThread;
+class TStorageManager;
+// A local server of `kind` on a free loopback port in front of the upstream
+// at 127.0.0.1:upstreamPort, started.
+std::unique_ptr<TProxyServerThread> StartLoopbackBridge(int kind, TStorageManager* store, int upstreamPort,
+                                                        bool upstreamTls);
 
 // zentra-sim with its own state folder.
 class TSimPeer {
