@@ -195,21 +195,18 @@ int TProxyConfigPageFrame::LayOutGroup(int groupWidth) {
   ApplyRect(tntcbProxyType, layout.Place(leftField));
   layout.NewRow();
 
-  layout.SetRowHeight(rowHeight({lblHintServer, tntEdtServer, lblHintPort, tntEdtPort}));
-  ApplyRect(lblHintServer, layout.Place(leftLabels));
-  ApplyRect(tntEdtServer, layout.Place(leftField));
-  layout.Skip(5);
-  ApplyRect(lblHintPort, layout.Place(rightLabels));
-  ApplyRect(tntEdtPort, layout.Place(rightField));
-  layout.NewRow();
-
-  layout.SetRowHeight(rowHeight({lblHintUserId, tntEdtUserId, lblHintPassword, tntEdtPassword}));
-  ApplyRect(lblHintUserId, layout.Place(leftLabels));
-  ApplyRect(tntEdtUserId, layout.Place(leftField));
-  layout.Skip(5);
-  ApplyRect(lblHintPassword, layout.Place(rightLabels));
-  ApplyRect(tntEdtPassword, layout.Place(rightField));
-  layout.NewRow();
+  // A row of two labelled fields.
+  auto placePair = [&](QWidget* leftLabel, QWidget* left, QWidget* rightLabel, QWidget* right) {
+    layout.SetRowHeight(rowHeight({leftLabel, left, rightLabel, right}));
+    ApplyRect(leftLabel, layout.Place(leftLabels));
+    ApplyRect(left, layout.Place(leftField));
+    layout.Skip(5);
+    ApplyRect(rightLabel, layout.Place(rightLabels));
+    ApplyRect(right, layout.Place(rightField));
+    layout.NewRow();
+  };
+  placePair(lblHintServer, tntEdtServer, lblHintPort, tntEdtPort);
+  placePair(lblHintUserId, tntEdtUserId, lblHintPassword, tntEdtPassword);
 
   QSize note = HintSize(lblHintSOCKSLimitation);
   ApplyRect(lblHintSOCKSLimitation, layout.PlaceAlone(std::min(note.width(), groupWidth - 2 * layout.Left()),
