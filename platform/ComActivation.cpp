@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 
+#include "ComLocalServer.h"
 #include "ComServer.h"
 #include "LogFile.h"
 #include "RegistryStore.h"
@@ -73,6 +74,8 @@ HRESULT CoCreateInstance(const TGuid& clsid, IInterface* outer, const TGuid& iid
   if (outer != nullptr) return CLASS_E_NOAGGREGATION;
   void* raw = nullptr;
   HRESULT hr = CoGetClassObject(clsid, IClassFactory::IID, &raw);
+  // A class without a library may be served by a program of its own.
+  if (hr == REGDB_E_CLASSNOTREG) return CoCreateLocalServerInstance(clsid, iid, out);
   if (Failed(hr)) return hr;
   auto factory = TRefPtr<IClassFactory>::Adopt(static_cast<IClassFactory*>(raw));
   return factory->CreateInstance(nullptr, iid, out);
@@ -80,8 +83,13 @@ HRESULT CoCreateInstance(const TGuid& clsid, IInterface* outer, const TGuid& iid
 
 HRESULT CLSIDFromProgID(const std::string& progId, TGuid* clsid) {
   if (clsid == nullptr) return E_POINTER;
-  std::string text;
-  if (progId.empty() || !ReadClassesValue(ProgIdKeyPath(progId) + "\\Clsid", "", text)) return CO_E_CLASSSTRING;
+  std::string text, current;
+  if (progId.empty()) return CO_E_CLASSSTRING;
+  // A version-independent ProgID names its current version under "CurVer".
+  if (!ReadClassesValue(ProgIdKeyPath(progId) + "\\Clsid", "", text) &&
+      !(ReadClassesValue(ProgIdKeyPath(progId) + "\\CurVer", "", current) && !current.empty() &&
+        ReadClassesValue(ProgIdKeyPath(current) + "\\Clsid", "", text)))
+    return CO_E_CLASSSTRING;
   return TGuid::TryParse(text, *clsid) ? S_OK : CO_E_CLASSSTRING;
 }
 
@@ -95,4 +103,12 @@ void CoFreeUnusedLibraries() {
       ++it;
     }
   }
+}
+
+HRESULT CreateOleObject(const std::string& progId, TRefPtr<IDispatch>& out) {
+  out.reset();
+  TGuid clsid;
+  HRESULT hr = CLSIDFromProgID(progId, &clsid);
+  if (Failed(hr)) return hr;
+  return CoCreate(clsid, out);
 }

@@ -18,8 +18,12 @@
 HRESULT CoGetClassObject(const TGuid& clsid, const TGuid& iid, void** out);
 // A new object of `clsid`, queried for `iid`; `outer` must be null.
 HRESULT CoCreateInstance(const TGuid& clsid, IInterface* outer, const TGuid& iid, void** out);
-// The class id registered for a ProgID ("Easlink.ASContact"); CO_E_CLASSSTRING when unknown.
+// The class id registered for a ProgID ("Easlink.ASContact"), following
+// "CurVer" for a version-independent one; CO_E_CLASSSTRING when unknown.
 HRESULT CLSIDFromProgID(const std::string& progId, TGuid* clsid);
+// Automation's object creation: the class of `progId`, created (in-process
+// or by its local server) and asked for IDispatch.
+HRESULT CreateOleObject(const std::string& progId, TRefPtr<IDispatch>& out);
 // Unloads every loaded server library whose DllCanUnloadNow says S_OK.
 void CoFreeUnusedLibraries();
 

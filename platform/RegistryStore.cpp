@@ -128,6 +128,15 @@ bool TRegistryStore::DeleteValue(const std::string& key, const std::string& name
   return true;
 }
 
+bool TRegistryStore::CreateKey(const std::string& key) {
+  if (KeyExists(key)) return true;
+  // The document has no bare section operation: a placeholder value makes
+  // the section, and removing it leaves the empty section behind.
+  if (!WriteString(key, "@", "")) return false;
+  ini_.DeleteKey(NormalizeKey(key), "@");
+  return true;
+}
+
 int TRegistryStore::DeleteKey(const std::string& key) {
   std::string lower = Lower(NormalizeKey(key));
   if (lower.empty()) return 0;

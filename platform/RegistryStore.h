@@ -48,6 +48,9 @@ class TRegistryStore {
   // when the key, name or value holds a line break or the key is empty.
   bool WriteString(const std::string& key, const std::string& name, const std::string& value);
   bool DeleteValue(const std::string& key, const std::string& name);
+  // Creates a key without values (kept as an empty section). False for a
+  // key WriteString would refuse.
+  bool CreateKey(const std::string& key);
   // Removes the key and every key below it; returns how many keys went.
   int DeleteKey(const std::string& key);
   bool KeyExists(const std::string& key) const;
