@@ -1,10 +1,15 @@
 # Helpers shared by the folders' CMakeLists.
 
-# tavrin_add_test(NAME <name> SOURCES <files...> LIBS <targets...> [ENV <VAR=value...>] [TIMEOUT <s>])
+# tavrin_add_test(NAME <name> SOURCES <files...> LIBS <targets...> [ENV <VAR=value...>] [TIMEOUT <s>]
+#                 [LABELS <labels...>])
 # A GoogleTest program whose tests ctest discovers one by one. Each test runs
 # without a display (Qt's offscreen platform) and with its own runtime folder.
+# LABELS go on every test of the program. The label "threaded" marks programs
+# whose tests run threads against each other: the thread-sanitizer build
+# (TAVRIN_TSAN) builds only those programs (target "threaded_tests") and runs
+# them with `ctest -L threaded`.
 function(tavrin_add_test)
-  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;ENV;LABELS" ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
@@ -16,12 +21,15 @@ function(tavrin_add_test)
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT ${T_TIMEOUT})
+  if("threaded" IN_LIST T_LABELS)
+    set_property(GLOBAL APPEND PROPERTY TAVRIN_THREADED_TESTS ${T_NAME})
+  endif()
   # gtest_discover_tests hands PROPERTIES on as a flat list, so an ENVIRONMENT
-  # of several variables would keep only the first. Set it on each discovered
-  # test from a file ctest reads after the discovery.
+  # of several variables would keep only the first. Set it (and the labels) on
+  # each discovered test from a file ctest reads after the discovery.
   set(test_env QT_QPA_PLATFORM=offscreen TAVRIN_BIN_DIR=${CMAKE_BINARY_DIR}/bin TAVRIN_SOURCE_DIR=${PROJECT_SOURCE_DIR} ${T_ENV})
   set(env_file ${CMAKE_CURRENT_BINARY_DIR}/${T_NAME}_env.cmake)
   file(WRITE ${env_file}
-       "foreach(test IN LISTS ${T_NAME}_TESTS)\n  set_tests_properties(\"\${test}\" PROPERTIES ENVIRONMENT \"${test_env}\")\nendforeach()\n")
+       "foreach(test IN LISTS ${T_NAME}_TESTS)\n  set_tests_properties(\"\${test}\" PROPERTIES ENVIRONMENT \"${test_env}\" LABELS \"${T_LABELS}\")\nendforeach()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${env_file})
 endfunction()

@@ -60,16 +60,24 @@ std::string FormatLogLine(int level, const std::string& text, int threadId, int 
 }
 
 TLogFile::TLogFile(const std::string& fileName) : fileName_(fileName) {
-  fd_ = ::open(fileName_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  // The log folder may be reachable by others (TEMP set to a shared folder):
+  // a symbolic link or a FIFO planted under the log's name is never followed
+  // or waited on, and the log stays closed instead.
+  fd_ = ::open(fileName_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd_ < 0 && errno == ENOENT)
+    fd_ = ::open(fileName_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  struct stat st {};
+  if (fd_ >= 0 && (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode))) {
+    ::close(fd_);
+    fd_ = -1;
+  }
   if (fd_ >= 0) {
-    struct stat st {};
-    if (::fstat(fd_, &st) != 0 || st.st_size > kLogRestartSize) {
+    ::fcntl(fd_, F_SETFL, O_APPEND);
+    if (st.st_size > kLogRestartSize) {
       if (::ftruncate(fd_, 0) == 0) size_ = 0;
     } else {
       size_ = st.st_size;
     }
-  } else if (errno == ENOENT) {
-    fd_ = ::open(fileName_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   }
   WriteBanner();
 }
@@ -115,7 +123,13 @@ void TLogFile::Write(int level, const std::string& text) {
   errno = savedErrno;
 }
 
-void OpenLog() { OpenLogAt(GetLogFileName()); }
+void OpenLog() {
+  std::string fileName = GetLogFileName();
+  if (fileName.empty()) return;
+  OpenLogAt(fileName);
+  std::string note = GetTempDirNote();
+  if (!note.empty()) LogWarn(note);
+}
 
 void OpenLogAt(const std::string& fileName) {
   TRefPtr<ILogFile> log(new TLogFile(fileName));

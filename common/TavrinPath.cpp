@@ -1,5 +1,6 @@
 #include "TavrinPath.h"
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@ namespace {
 struct TPaths {
   std::string dataDir;
   std::string tempDir;
+  std::string tempDirNote;
 };
 
 std::string EnvOrEmpty(const char* name) {
@@ -24,9 +26,56 @@ std::string WithSlash(std::string dir) {
   return dir;
 }
 
-std::string HomeDir() {
+}  // namespace
+
+std::string GetHomeDir() {
   std::string home = EnvOrEmpty("HOME");
-  return home.empty() ? std::string("/tmp") : home;
+  if (!home.empty()) return home;
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::string buf(size > 0 ? static_cast<size_t>(size) : 16384, '\0');
+  struct passwd pw {};
+  struct passwd* found = nullptr;
+  if (::getpwuid_r(::geteuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir &&
+      found->pw_dir[0] != '\0')
+    return found->pw_dir;
+  return ".";
+}
+
+namespace {
+
+std::string HomeDir() { return GetHomeDir(); }
+
+// The temporary folder holds the log: it must be a real folder of this user
+// that nobody else can enter. A folder of ours with a looser mode is closed
+// to others; anything else (another user's folder, a link, a file) is left
+// alone and a fresh private folder beside it is used instead.
+void TrustTempDir(TPaths& p) {
+  std::string dir = p.tempDir.substr(0, p.tempDir.size() - 1);
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid()) {
+    if ((st.st_mode & 0077) == 0) return;
+    if (::chmod(dir.c_str(), 0700) == 0) {
+      p.tempDirNote = "temporary folder " + p.tempDir + " was open to others; closed to mode 0700";
+      return;
+    }
+  }
+  std::string pattern = dir + "-XXXXXX";
+  if (::mkdtemp(pattern.data())) {
+    p.tempDirNote = "temporary folder " + p.tempDir + " is not a private folder of this user; using " +
+                    pattern + "/ instead";
+    p.tempDir = pattern + "/";
+    return;
+  }
+  std::string fallback = WithSlash(HomeDir()) + ".cache/Tavrin-XXXXXX";
+  ForceDirs(WithSlash(HomeDir()) + ".cache/");
+  if (::mkdtemp(fallback.data())) {
+    p.tempDirNote = "temporary folder " + p.tempDir + " is not a private folder of this user; using " +
+                    fallback + "/ instead";
+    p.tempDir = fallback + "/";
+    return;
+  }
+  p.tempDirNote = "temporary folder " + p.tempDir + " is not a private folder of this user; the log stays closed";
+  p.tempDir.clear();
 }
 
 TPaths Compute() {
@@ -47,6 +96,7 @@ TPaths Compute() {
   }
   ForceDirs(p.dataDir);
   ForceDirs(p.tempDir);
+  TrustTempDir(p);
   return p;
 }
 
@@ -84,6 +134,11 @@ std::string GetTempDir() {
   return Paths().tempDir;
 }
 
+std::string GetTempDirNote() {
+  std::lock_guard<std::mutex> lock(PathsLock());
+  return Paths().tempDirNote;
+}
+
 std::string GetExePath() {
   char buf[PATH_MAX];
   ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
@@ -99,7 +154,10 @@ std::string GetExeDir() {
 
 std::string GetIniFileName() { return GetDataDir() + "Tavrin.ini"; }
 std::string GetBackupIniFileName() { return GetDataDir() + "OutlookBackup.ini"; }
-std::string GetLogFileName() { return GetTempDir() + "Tavrin.log"; }
+std::string GetLogFileName() {
+  std::string dir = GetTempDir();
+  return dir.empty() ? std::string() : dir + "Tavrin.log";
+}
 
 bool IsChineseLocale() {
   for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {

@@ -8,16 +8,25 @@
 // $XDG_CONFIG_HOME/Tavrin/ (default ~/.config/Tavrin/). Created 0700.
 std::string GetDataDir();
 // Per-user temporary folder for logs: $TEMP/Tavrin/ when TEMP is set, else
-// $XDG_CACHE_HOME/Tavrin/ (default ~/.cache/Tavrin/). Created 0700.
+// $XDG_CACHE_HOME/Tavrin/ (default ~/.cache/Tavrin/). Created 0700. Used only
+// when it is a folder of this user closed to others; otherwise a fresh
+// private folder "<that folder>-XXXXXX/" (empty when none can be made).
+// An empty HOME stands for the home folder of the password database.
 std::string GetTempDir();
+// Empty, or a line for the log saying why the temporary folder is not the
+// one the environment names.
+std::string GetTempDirNote();
 // Folder of the running program file.
 std::string GetExeDir();
+// $HOME, or the home folder of the password database when HOME is empty
+// (never a folder shared between users); "." when neither knows one.
+std::string GetHomeDir();
 // Full path of the running program file.
 std::string GetExePath();
 
 std::string GetIniFileName();        // data folder + "Tavrin.ini"
 std::string GetBackupIniFileName();  // data folder + "OutlookBackup.ini"
-std::string GetLogFileName();        // temporary folder + "Tavrin.log"
+std::string GetLogFileName();        // temporary folder + "Tavrin.log"; empty without one
 // Program folder + "zhCN.lng" under a Chinese locale, else "enUS.lng".
 std::string GetLangFileName();
 // True when LC_ALL, LC_MESSAGES or LANG (first one set) begins with "zh_CN".

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -482,27 +483,40 @@ TEST(ThreadSystemTest, WorkReplyRoundTripAndCleanShutdown) {
 TEST(ThreadSystemTest, DoneReleasesAWorkerWaitingOnTheMainThread) {
   TRefPtr<TPlainMainThread> dispatcher(new TPlainMainThread());
   InitThreadSystem(dispatcher);
-  TReplyState state;
-  std::atomic<bool> sending{false};
-  std::atomic<bool> sendResult{true};
+  // Shared with the job rather than on this stack: a worker the pool had to
+  // leave running past its stop time-out still writes here safely.
+  struct TSenderState {
+    TReplyState reply;
+    std::atomic<bool> sending{false};
+    std::atomic<bool> sendResult{true};
+    // Set once the job let go of its dispatcher reference.
+    std::atomic<bool> finished{false};
+  };
+  auto shared = std::make_shared<TSenderState>();
   struct TSenderJob : TJobDesc {
-    TReplyState& state;
-    std::atomic<bool>& sending;
-    std::atomic<bool>& result;
-    TSenderJob(TReplyState& s, std::atomic<bool>& g, std::atomic<bool>& r) : state(s), sending(g), result(r) {}
+    std::shared_ptr<TSenderState> state;
+    explicit TSenderJob(std::shared_ptr<TSenderState> s) : state(std::move(s)) {}
     void Execute() override {
-      sending = true;
-      result = GetMainThread()->SendAtMainThread(std::make_unique<TReplyJob>(state, std::this_thread::get_id()));
+      state->sending = true;
+      {
+        TRefPtr<IMainThread> mainThread = GetMainThread();
+        state->sendResult = mainThread->SendAtMainThread(
+            std::make_unique<TReplyJob>(state->reply, std::this_thread::get_id()));
+      }
+      state->finished = true;
     }
   };
-  std::unique_ptr<TJobDesc> job = std::make_unique<TSenderJob>(state, sending, sendResult);
+  std::unique_ptr<TJobDesc> job = std::make_unique<TSenderJob>(shared);
   ASSERT_TRUE(GetJobThreadPool()->PostJob(std::move(job)));
-  ASSERT_TRUE(WaitFor([&] { return sending && dispatcher->PendingCount() == 1; }));
+  ASSERT_TRUE(WaitFor([&] { return shared->sending && dispatcher->PendingCount() == 1; }));
   // The main thread never turns its loop: shutting down must still end the worker.
   DoneThreadSystem();
-  EXPECT_FALSE(sendResult);
-  EXPECT_FALSE(state.ran);
-  EXPECT_TRUE(state.freed);
+  // The worker's reference goes before this test's, so the dispatcher is
+  // freed here, on the thread that made it.
+  ASSERT_TRUE(WaitFor([&] { return shared->finished.load(); }));
+  EXPECT_FALSE(shared->sendResult);
+  EXPECT_FALSE(shared->reply.ran);
+  EXPECT_TRUE(shared->reply.freed);
 }
 
 }  // namespace

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -100,11 +104,58 @@ TEST(LogFileTest, LinesOfManyThreadsNeverInterleave) {
   EXPECT_EQ(lines, 1600u);
 }
 
-TEST(LogFileTest, LoggingWithoutAnOpenLogDoesNothing) {
+TEST(LogFileTest, LoggingWithoutAnOpenLogWritesNothingAndKeepsWhatCallersSee) {
+  TTestDir dir;
+  const std::string path = dir.Path() + "Tavrin.log";
+  OpenLogAt(path);
+  LogInfo("before");
   CloseLog();
+  const std::string closed = ReadFileText(path);
+  errno = 42;
   LogInfo("nowhere");
+  LogWarn("nowhere");
   LogError("nowhere");
+  EXPECT_EQ(errno, 42);
+  EXPECT_TRUE(LogCheck(true, "nowhere"));
+  EXPECT_FALSE(LogCheck(false, "nowhere"));
+  EXPECT_EQ(errno, 42);
   EXPECT_FALSE(GetLog());
+  EXPECT_EQ(ReadFileText(path), closed);
+  EXPECT_EQ(closed.find("nowhere"), std::string::npos);
+}
+
+TEST(LogFileTest, PlantedLinksAndPipesAreNeverWrittenThrough) {
+  struct Case {
+    const char* name;
+    // Plants something at `log`, pointing at `victim` where it is a link.
+    std::function<void(const std::string& log, const std::string& victim)> plant;
+  } cases[] = {
+      {"link to an existing file",
+       [](const std::string& log, const std::string& victim) {
+         WriteFileText(victim, "precious\n");
+         ASSERT_EQ(::symlink(victim.c_str(), log.c_str()), 0);
+       }},
+      {"dangling link", [](const std::string& log, const std::string& victim) {
+         ASSERT_EQ(::symlink(victim.c_str(), log.c_str()), 0);
+       }},
+      {"FIFO", [](const std::string& log, const std::string&) { ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TTestDir dir;
+    const std::string log = dir.Path() + "Tavrin.log";
+    const std::string victim = dir.Path() + "victim";
+    c.plant(log, victim);
+    const bool victimExisted = ::access(victim.c_str(), F_OK) == 0;
+    const std::string before = victimExisted ? ReadFileText(victim) : "";
+    OpenLogAt(log);  // returns: a FIFO without a reader must not block the program
+    LogInfo("secret line");
+    CloseLog();
+    EXPECT_EQ(::access(victim.c_str(), F_OK) == 0, victimExisted);
+    if (victimExisted) {
+      EXPECT_EQ(ReadFileText(victim), before);
+    }
+  }
 }
 
 TEST(StringListImplTest, AddGetCountRemove) {
