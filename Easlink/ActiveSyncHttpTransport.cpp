@@ -26,7 +26,22 @@ std::string Lower(std::string s) {
   return s;
 }
 
+// "host:port" of a URL, the way a redirect is judged to stay on one server.
+std::string Authority(const std::string& url) {
+  bool tls = false;
+  std::string host, target;
+  uint16_t port = 0;
+  if (!SplitActiveSyncUrl(url, tls, host, port, target)) return {};
+  return Lower(host) + ":" + std::to_string(port);
+}
+
 }  // namespace
+
+std::string TASHttpResult::Header(const std::string& name) const {
+  for (const auto& [key, value] : headers)
+    if (strcasecmp(key.c_str(), name.c_str()) == 0) return value;
+  return {};
+}
 
 bool SplitActiveSyncUrl(const std::string& url, bool& tls, std::string& host, uint16_t& port, std::string& target) {
   std::string rest;
@@ -81,6 +96,11 @@ TASHttpResult THttpTransport::Post(const TASHttpRequest& request) {
       result.error = "redirect from https to http refused: " + location;
       return result;
     }
+    // The credentials are for the server they were given for, not for
+    // wherever it points.
+    if (Authority(location) != Authority(current.url))
+      std::erase_if(current.headers,
+                    [](const auto& h) { return strcasecmp(h.first.c_str(), "Authorization") == 0; });
     current.url = location;
     current.useTls = nextTls;
   }
@@ -101,6 +121,7 @@ TASHttpResult THttpTransport::PostOnce(const TASHttpRequest& request, std::strin
   client->SetUseSSL(tls);
   client->SetTimeout(timeoutMs_);
   client->SetLabel("ActiveSync");
+  client->SetMaxBodySize(kActiveSyncMaxAnswerBytes);
   TRefPtr<INetProxyInfo> proxy;
   if (request.proxy.autoDetect) {
     // The discovery is asked for the plain-HTTP proxy of the server's name.
@@ -130,7 +151,10 @@ TASHttpResult THttpTransport::PostOnce(const TASHttpRequest& request, std::strin
     int code = response->GetStatusCode();
     result.status = code > 0 ? code : -1;
     result.body = ReadAll(response->GetBody());
-    location = response->GetHeaders()->GetValue("Location");
+    TRefPtr<IHTTPHeaders> answerHeaders = response->GetHeaders();
+    location = answerHeaders->GetValue("Location");
+    for (int i = 0; i < answerHeaders->GetCount(); ++i)
+      result.headers.emplace_back(answerHeaders->GetName(i), answerHeaders->GetValueAt(i));
   }
   if (!ok) {
     result.error = client->GetLastErrorText();

@@ -2,14 +2,19 @@
 // project's HTTP client (its socket layer brings proxies and verified TLS).
 #pragma once
 
+#include <cstdint>
+
 #include "ActiveSyncTransport.h"
 
 // Connect, read and write time-out of every ActiveSync request, so that a
 // silent server cannot hold a sync thread for ever.
 constexpr int kActiveSyncTimeoutMs = 60000;
 // Redirects followed per post (never from https to http: the credentials
-// would travel in the clear).
+// would travel in the clear). A redirect to another host or port goes
+// there without the Authorization header.
 constexpr int kActiveSyncMaxRedirects = 3;
+// Answers with a larger body fail before anything parses them.
+constexpr int64_t kActiveSyncMaxAnswerBytes = 64LL * 1024 * 1024;
 
 class THttpTransport : public IASTransport {
  public:

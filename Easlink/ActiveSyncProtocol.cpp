@@ -4,19 +4,32 @@
 
 #include "ActiveSyncConnection.h"
 #include "ActiveSyncLog.h"
+#include "ActiveSyncStatus.h"
 #include "ActiveSyncXMLConverter.h"
 
 namespace {
 
 // Appends an IASErrorInfo unless the status means success (1) or nothing
 // (-1); true when one was recorded.
-bool RecordError(IASVariantList* errors, int32_t type, int32_t status) {
-  if (status == 1 || status == -1 || !errors) return false;
+bool RecordError(IASVariantList* errors, int32_t type, int32_t status, const std::string& description = "") {
+  if (IsASStatusGood(status) || !errors) return false;
   TRefPtr<TASErrorInfo> error(new TASErrorInfo());
   error->fErrorType = type;
   error->fStatus = status;
+  error->fDescription = description;
   errors->Add(error.get());
   return true;
+}
+
+// A Sync status, recorded with the text that marks an unknown sync key.
+bool RecordSyncStatus(IASVariantList* errors, int32_t type, int32_t status) {
+  return RecordError(errors, type, status, status == kASSyncStatusInvalidSyncKey ? kASSyncKeyExpiredText : "");
+}
+
+// The top-level Status of a FolderSync answer; -1 when none.
+int32_t FolderSyncStatus(const pugi::xml_document& answer) {
+  pugi::xml_node status = answer.child("FolderSync").child("Status");
+  return status ? status.text().as_int(kASStatusNone) : kASStatusNone;
 }
 
 bool IsLocalCommand(const TRefPtr<IASVariant>& item) {
@@ -51,11 +64,17 @@ HRESULT TActiveSyncProtocol::GetCollectionInfo(IASAccountInfo* account, IASVaria
     pugi::xml_document answer;
     if (!connection.PostRawRequest(kFolderSyncRequest, "FolderSync", answer)) {
       int code = connection.ResponseCode();
-      if (code == 401 || code == 403) {
+      if (IsCredentialsRefused(code)) {
         TRefPtr<IASVariantList> list = NewASList();
         RecordError(list.get(), aseSyncError, code);
         *collections = list.Detach();
       }
+      return S_OK;
+    }
+    if (FolderSyncStatus(answer) == kASFolderSyncStatusInvalidSyncKey) {
+      TRefPtr<IASVariantList> list = NewASList();
+      RecordError(list.get(), aseSyncError, kASFolderSyncStatusInvalidSyncKey, kASSyncKeyExpiredText);
+      *collections = list.Detach();
       return S_OK;
     }
     *collections = ReadFolderSyncResponse(answer).Detach();
@@ -118,8 +137,9 @@ void TActiveSyncProtocol::RunSync(IASAccountInfo* account, const std::string& co
   newSyncKey = syncKey;
 
   // One round trip of the folder request: the answer's collection when
-  // both status levels are good (its key becomes the new one), otherwise
-  // null with the failure recorded.
+  // both status levels are good (its key becomes the new one and its
+  // commands and answers join the outputs), otherwise null with the failure
+  // recorded.
   auto exchange = [&]() -> TRefPtr<IASRespCollection> {
     request->fcollections->Clear();
     request->fcollections->Add(folder.get());
@@ -130,18 +150,27 @@ void TActiveSyncProtocol::RunSync(IASAccountInfo* account, const std::string& co
     }
     int32_t status = -1;
     response->get_Status(&status);
-    if (RecordError(errors, aseSyncError, status)) return nullptr;
+    if (RecordSyncStatus(errors, aseSyncError, status)) return nullptr;
     TRefPtr<IASRespCollection> collection = FirstCollection(response.get());
     if (!collection) return nullptr;
     collection->get_Status(&status);
-    if (RecordError(errors, aseCollectionError, status)) return nullptr;
+    if (RecordSyncStatus(errors, aseCollectionError, status)) return nullptr;
     collection->get_syncKey(&newSyncKey);
+    TRefPtr<IASVariantList> list;
+    collection->get_CmdList(list.Receive());
+    remoteChange->AddList(list.get());
+    collection->get_ResponseList(list.Receive());
+    remoteResponse->AddList(list.get());
     return collection;
   };
 
   if (syncKey == "0" || syncKey.empty()) {
-    folder->fsyncKey.assign(1, '0');  // (a literal assignment trips a GCC 12 -Wrestrict false alarm)
+    // Key 0 without GetChanges asks for the key only; a server that sends
+    // items anyway has counted them as delivered, so they are kept.
+    folder->fsyncKey = "0";
+    folder->fGetChanges = 0;
     if (!exchange()) return;
+    folder->fGetChanges = 1;
   }
 
   int32_t localCount = 0;
@@ -163,11 +192,6 @@ void TActiveSyncProtocol::RunSync(IASAccountInfo* account, const std::string& co
     }
     TRefPtr<IASRespCollection> collection = exchange();
     if (!collection) return;
-    TRefPtr<IASVariantList> list;
-    collection->get_CmdList(list.Receive());
-    remoteChange->AddList(list.get());
-    collection->get_ResponseList(list.Receive());
-    remoteResponse->AddList(list.get());
     int32_t more = -1;
     collection->get_MoreAvailable(&more);
     if (!(more > 0 || (localChange && localCount > start))) return;

@@ -15,13 +15,23 @@ class TActiveSyncProtocol : public TASItem<IActiveSyncProtocol> {
   explicit TActiveSyncProtocol(TASTransportFactory factory = {});
 
   // The folder list (IASCollectionInfo items in document order); one
-  // IASErrorInfo for an answer of 401 or 403; nil for every other failure
-  // and when the answer lists no folder. Always S_OK.
+  // IASErrorInfo for an answer of 401 or 403 (ErrorType aseSyncError, Status
+  // the HTTP code) or for a FolderSync Status 9 (aseSyncError, Status 9,
+  // Description kASSyncKeyExpiredText); nil for every other failure and
+  // when the answer lists no folder. Always S_OK.
   HRESULT GetCollectionInfo(IASAccountInfo* account, IASVariantList** collections) override;
-  // Primes the folder when syncKey is "0" or empty, then exchanges Sync
-  // requests while the server has more or local changes remain (at most
-  // kLocalChangeBatch per request). Failures become IASErrorInfo items in
-  // `errors`; the call returns S_OK with the outputs as far as it got.
+  // Primes the folder when syncKey is "0" or empty (a request with key 0 and
+  // no GetChanges; commands a server sends in that answer anyway are
+  // returned with the others), then exchanges Sync requests while the server
+  // has more or local changes remain (at most kLocalChangeBatch per
+  // request). Failures become IASErrorInfo items in `errors`: HTTP failures
+  // and a top-level Sync Status as aseSyncError, a collection Status as
+  // aseCollectionError; a Status 3 at either level (the server no longer
+  // knows the key) carries the Description kASSyncKeyExpiredText
+  // (ActiveSyncStatus.h, IsSyncKeyExpired) so that the caller can drop the
+  // key and prime again. An empty HTTP 200 answer means no changes. The
+  // call returns S_OK with the outputs as far as it got: newSyncKey is the
+  // last key the server issued.
   HRESULT SyncCollection(IASAccountInfo* account, const std::string& collectionId, const std::string& syncKey,
                          IASVariantList* localChange, std::string* newSyncKey, IASVariantList** remoteChange,
                          IASVariantList** remoteResponse, IASVariantList** errors) override;

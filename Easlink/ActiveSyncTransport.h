@@ -31,6 +31,10 @@ struct TASHttpResult {
   int status = -1;    // HTTP status; -1 when no response was received
   std::string body;   // whatever body arrived, also with an error status
   std::string error;  // what failed, for the log; empty on success
+  std::vector<std::pair<std::string, std::string>> headers;  // of the response, in arrival order
+
+  // The first header of that name (compared without case); empty when none.
+  std::string Header(const std::string& name) const;
 };
 
 class IASTransport {

@@ -607,7 +607,8 @@ TRefPtr<IASRespSync> ReadSyncResponse(const pugi::xml_node& sync) {
   TRefPtr<TASRespSync> resp(new TASRespSync());
   resp->fStatus = ChildInt(sync, "Status");
   resp->fLimit = ChildInt(sync, "Limit");
-  if (resp->fStatus >= 0) return TRefPtr<IASRespSync>(resp.get());
+  // A Status of 1 (success) still comes with the collections.
+  if (resp->fStatus >= 0 && resp->fStatus != 1) return TRefPtr<IASRespSync>(resp.get());
   resp->fCollectionList = NewASList();
   pugi::xml_node collections = Child(sync, "Collections");
   ForEachChild(collections, "Collection", [&](const pugi::xml_node& col) {

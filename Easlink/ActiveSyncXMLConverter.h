@@ -24,7 +24,8 @@ std::string NodeToText(const pugi::xml_node& node);
 // Every "FolderSync/Changes/Add" as an IASCollectionInfo, in document order;
 // nil when there is none.
 TRefPtr<IASVariantList> ReadFolderSyncResponse(const pugi::xml_document& doc);
-// Reads a top-level "Sync" element.
+// Reads a top-level "Sync" element; its collections are read when it has no
+// Status or Status 1.
 TRefPtr<IASRespSync> ReadSyncResponse(const pugi::xml_node& sync);
 // Reads the contact of an "ApplicationData" element (no namespace check).
 TRefPtr<IASContact> ReadContact(const pugi::xml_node& applicationData);

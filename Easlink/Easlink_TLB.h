@@ -44,13 +44,19 @@ class IASContact;
   X(VAL, std::string, Username, 203) \
   X(VAL, std::string, Password, 204) \
   X(VAL, int32_t, UseAutoProxy, 301)
+// The account is read and written by the library: PolicyKey is the device
+// policy key the caller stored (sent as X-MS-PolicyKey; empty before the
+// first provisioning) and comes back as the one in force after the call;
+// ServerUrl comes back as the new "host[:port]" when the server said the
+// mailbox moved (HTTP 451). Callers keep both per account.
 #define EASLINK_ASACCOUNTINFO_PROPS(X) \
   X(VAL, std::string, ServerUrl, 301) \
   X(VAL, int32_t, UseSSL, 302) \
   X(VAL, std::string, Username, 303) \
   X(VAL, std::string, Password, 304) \
   X(REF, IASProxyInfo, Proxy, 305) \
-  X(VAL, std::string, DeviceId, 306)
+  X(VAL, std::string, DeviceId, 306) \
+  X(VAL, std::string, PolicyKey, 307)
 #define EASLINK_ASCOLLECTIONINFO_PROPS(X) \
   X(VAL, std::string, ServerId, 201) \
   X(VAL, std::string, ParentId, 202) \

@@ -24,6 +24,8 @@ class IHTTPClient : public ITCPClient {
   virtual bool SendRequest(IHTTPRequest* request, TRefPtr<IHTTPResponse>& response) = 0;
   // Told about response body bytes as they arrive (downloads with progress).
   virtual void SetProgress(THTTPResponseReader::TProgress progress) = 0;
+  // Answers with a larger body fail (see IHTTPProtocol::SetMaxBodySize).
+  virtual void SetMaxBodySize(int64_t bytes) = 0;
   virtual TRefPtr<ISocketHandler> GetSocket() = 0;
 };
 
@@ -34,6 +36,7 @@ class THTTPClient : public TTCPClient<IHTTPClient, IHTTPProtocol> {
   TRefPtr<IHTTPRequest> NewRequest() override { return CreateHTTPRequest(); }
   bool SendRequest(IHTTPRequest* request, TRefPtr<IHTTPResponse>& response) override;
   void SetProgress(THTTPResponseReader::TProgress progress) override { protocol_->SetProgress(std::move(progress)); }
+  void SetMaxBodySize(int64_t bytes) override { protocol_->SetMaxBodySize(bytes); }
   TRefPtr<ISocketHandler> GetSocket() override { return socket_; }
 
  private:

@@ -107,6 +107,7 @@ bool THTTPProtocol::WriteRequest(IHTTPRequest* request) {
 bool THTTPProtocol::ReadResponse(int method, TRefPtr<IHTTPResponse>& response) {
   THTTPResponseReader reader(method);
   if (progress_) reader.SetProgress(progress_);
+  reader.SetMaxBodySize(maxBody_);
   std::vector<char> piece(kBodyPiece);
   while (!reader.IsDone() && !reader.IsFailed()) {
     int got = stream_->Read(piece.data(), kBodyPiece);

@@ -24,6 +24,9 @@ class IHTTPProtocol : public ITCPProtocol {
   virtual std::string GetLastStatusLine() = 0;
   // Told about body bytes as they arrive (null: nobody).
   virtual void SetProgress(THTTPResponseReader::TProgress progress) = 0;
+  // Responses whose body would pass `bytes` fail before the body is kept
+  // (THTTPResponseReader::SetMaxBodySize); negative: no limit, the default.
+  virtual void SetMaxBodySize(int64_t bytes) = 0;
 };
 
 // The request head as it goes on the wire: request line ("POST /path
@@ -41,6 +44,7 @@ class THTTPProtocol : public TTCPProtocol<IHTTPProtocol> {
   bool SendRequest(IHTTPRequest* request, TRefPtr<IHTTPResponse>& response) override;
   std::string GetLastStatusLine() override { return lastStatusLine_; }
   void SetProgress(THTTPResponseReader::TProgress progress) override { progress_ = std::move(progress); }
+  void SetMaxBodySize(int64_t bytes) override { maxBody_ = bytes; }
 
  private:
   bool WriteRequest(IHTTPRequest* request);
@@ -51,6 +55,7 @@ class THTTPProtocol : public TTCPProtocol<IHTTPProtocol> {
   std::string requestLine_;
   std::string lastStatusLine_;
   THTTPResponseReader::TProgress progress_;
+  int64_t maxBody_ = -1;
 };
 
 TRefPtr<IHTTPProtocol> CreateHTTPProtocol(const TRefPtr<ITCPStream>& stream);

@@ -172,6 +172,9 @@ void THTTPResponseReader::OnHeadersComplete() {
       break;
     case THTTPBodyFraming::Length:
       bodyLeft_ = bodyExpected_ = headers->GetContentLength();
+      if (maxBody_ >= 0 && bodyExpected_ > maxBody_)
+        return Fail(Format("body of %lld bytes announced, more than the limit of %lld",
+                           static_cast<long long>(bodyExpected_), static_cast<long long>(maxBody_)));
       phase_ = bodyLeft_ == 0 ? TPhase::Done : TPhase::FixedBody;
       break;
     case THTTPBodyFraming::Chunked:
@@ -223,6 +226,10 @@ void THTTPResponseReader::OnTrailerLine(const std::string& line) {
 
 size_t THTTPResponseReader::StoreBody(const char* data, size_t length) {
   if (length == 0) return 0;
+  if (maxBody_ >= 0 && bodyReceived_ + static_cast<int64_t>(length) > maxBody_) {
+    Fail(Format("body larger than the limit of %lld bytes", static_cast<long long>(maxBody_)));
+    return 0;
+  }
   body_->Write(data, static_cast<int64_t>(length));
   bodyReceived_ += static_cast<int64_t>(length);
   if (progress_) progress_(bodyReceived_, bodyExpected_);

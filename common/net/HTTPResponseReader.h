@@ -4,7 +4,8 @@
 // (down to one byte at a time), never reads past the end of the response,
 // and bounds what a peer can make it hold: lines of at most
 // kMaxHTTPLineLength bytes, at most kMaxHTTPHeaderLines header and trailer
-// lines, chunk sizes that fit in 63 bits.
+// lines, chunk sizes that fit in 63 bits, and, when the caller sets one, a
+// body size limit.
 #pragma once
 
 #include <cstddef>
@@ -46,6 +47,9 @@ class THTTPResponseReader {
   // the status line is complete.
   TRefPtr<IHTTPResponse> GetResponse() const { return response_; }
   void SetProgress(TProgress progress) { progress_ = std::move(progress); }
+  // Fails the response as soon as its body would pass `bytes` (announced or
+  // received); negative: no limit (the default).
+  void SetMaxBodySize(int64_t bytes) { maxBody_ = bytes; }
 
  private:
   enum class TPhase { StatusLine, Headers, ChunkSize, ChunkData, ChunkDataEnd, Trailers, FixedBody, UntilClose, Done, Failed };
@@ -71,6 +75,7 @@ class THTTPResponseReader {
   int64_t bodyLeft_ = 0;       // bytes left of a fixed body or of the current chunk
   int64_t bodyExpected_ = -1;  // for progress reports
   int64_t bodyReceived_ = 0;
+  int64_t maxBody_ = -1;
   TRefPtr<IHTTPResponse> response_;
   TRefPtr<IStream2> body_;
   std::string errorText_;

@@ -119,16 +119,31 @@ TEST_F(ProtocolTest, FolderListFailures) {
 }
 
 TEST_F(ProtocolTest, FirstSyncPrimesThenExchanges) {
-  record_->answers = {{200, CollectionAnswer("k1", "<Commands>" + ContactAdd("ignored") + "</Commands>")},
+  // A server that sends items with the new key has counted them as delivered.
+  record_->answers = {{200, CollectionAnswer("k1", "<Commands>" + ContactAdd("7:0") + "</Commands>")},
                       {200, CollectionAnswer("k2", "<Commands>" + ContactAdd("7:1") + ContactAdd("7:2") + "</Commands>")}};
   TSyncResult r = RunSync(protocol_.get(), Account().get(), "0");
   EXPECT_EQ(r.hr, S_OK);
   ASSERT_EQ(record_->requests.size(), 2u);
-  EXPECT_NE(PostedXml(record_->requests[0]).find("<SyncKey>0</SyncKey>"), std::string::npos);
-  EXPECT_NE(PostedXml(record_->requests[1]).find("<SyncKey>k1</SyncKey>"), std::string::npos);
+  std::string priming = PostedXml(record_->requests[0]), exchange = PostedXml(record_->requests[1]);
+  EXPECT_NE(priming.find("<SyncKey>0</SyncKey>"), std::string::npos);
+  EXPECT_EQ(priming.find("GetChanges"), std::string::npos) << priming;
+  EXPECT_NE(exchange.find("<SyncKey>k1</SyncKey>"), std::string::npos);
+  EXPECT_NE(exchange.find("<GetChanges"), std::string::npos) << exchange;
   EXPECT_EQ(record_->requests[1].url.substr(record_->requests[1].url.size() - 8), "Cmd=Sync");
   EXPECT_EQ(r.newKey, "k2");
-  EXPECT_EQ(Count(r.changes.get()), 2);  // the priming answer's commands are not taken
+  ASSERT_EQ(Count(r.changes.get()), 3);
+  std::vector<std::string> ids;
+  for (int i = 0; i < 3; ++i) {
+    TRefPtr<IASVariant> item;
+    r.changes->GetAt(i, item.Receive());
+    auto add = item.As<IASRespAddCmd>();
+    ASSERT_TRUE(add);
+    std::string id;
+    add->get_ServerId(&id);
+    ids.push_back(id);
+  }
+  EXPECT_EQ(ids, (std::vector<std::string>{"7:0", "7:1", "7:2"}));
   EXPECT_EQ(Count(r.responses.get()), 0);
   EXPECT_EQ(Count(r.errors.get()), 0);
 }
