@@ -138,8 +138,6 @@ TASHttpResult THttpTransport::PostOnce(const TASHttpRequest& request, std::strin
   http->SetVersion("1.1");
   http->SetURI(target);
   TRefPtr<IHTTPHeaders> headers = http->GetHeaders();
-  // We read the body as it comes: no compressed answers.
-  headers->Remove("Accept-Encoding");
   headers->Remove("Proxy-Connection");
   for (const auto& [name, value] : request.headers) headers->SetValue(name, value);
   headers->SetContentLength(static_cast<int64_t>(request.body.size()));

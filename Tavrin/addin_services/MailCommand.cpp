@@ -142,7 +142,6 @@ bool PostMailCommand(const TMailEndpoint& endpoint, const std::string& command, 
   request->SetURI(kMailCommandPath + command);
   TRefPtr<IHTTPHeaders> headers = request->GetHeaders();
   headers->SetAccept("text/html, */*");
-  headers->SetAcceptEncoding("");
   headers->SetConnection("keep-alive");
   headers->SetContentType("application/vnd.ms-sync.wbxml");
   headers->SetHost(MailEndpointHostHeader(endpoint));

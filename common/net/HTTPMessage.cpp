@@ -5,7 +5,6 @@ const char* const kHTTPUserAgent = "Olvin-ZentraProxy";
 THTTPRequest::THTTPRequest() : headers_(CreateHTTPHeaders()) {
   headers_->SetAccept("*/*");
   headers_->SetUserAgent(kHTTPUserAgent);
-  headers_->SetAcceptEncoding("gzip, deflate");
   headers_->SetProxyConnection("Keep-Alive");
   headers_->SetContentLength(0);
 }

@@ -46,7 +46,9 @@ class IHTTPResponse : public IInterface {
 };
 
 // A new request: GET, version "1.0", target empty, no body, and the headers
-// Accept, User-Agent, Accept-Encoding, Proxy-Connection, Content-Length: 0.
+// Accept, User-Agent, Proxy-Connection, Content-Length: 0. No Accept-Encoding:
+// bodies are handed on as received, so a compressed one would reach callers
+// undecoded.
 class THTTPRequest : public TInterfaced<IHTTPRequest> {
  public:
   THTTPRequest();

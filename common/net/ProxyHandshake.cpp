@@ -101,7 +101,6 @@ THttpConnectHandshake::THttpConnectHandshake(const std::string& host, uint16_t p
   output_ +=
       "Accept: */*\r\n"
       "User-Agent: Olvin-ZentraProxy\r\n"
-      "Accept-Encoding: gzip, deflate\r\n"
       "Proxy-Connection: Keep-Alive\r\n"
       "Content-Length: 0\r\n"
       "Connection: Keep-Alive\r\n";

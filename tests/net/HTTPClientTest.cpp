@@ -46,11 +46,11 @@ TEST(HTTPClientTest, SendsOneRequestPerConnection) {
   ASSERT_EQ(requests.size(), 2u);
   // HTTP/1.1 needs Host: the client adds one naming the server; HTTP/1.0 goes as written.
   EXPECT_EQ(requests[0],
-            "GET /first HTTP/1.1\r\nAccept: */*\r\nUser-Agent: Olvin-ZentraProxy\r\nAccept-Encoding: gzip, deflate\r\n"
+            "GET /first HTTP/1.1\r\nAccept: */*\r\nUser-Agent: Olvin-ZentraProxy\r\n"
             "Proxy-Connection: Keep-Alive\r\nContent-Length: 0\r\nHost: 127.0.0.1:" +
                 std::to_string(server.Port()) + "\r\n\r\n");
   EXPECT_EQ(requests[1],
-            "GET /second HTTP/1.0\r\nAccept: */*\r\nUser-Agent: Olvin-ZentraProxy\r\nAccept-Encoding: gzip, deflate\r\n"
+            "GET /second HTTP/1.0\r\nAccept: */*\r\nUser-Agent: Olvin-ZentraProxy\r\n"
             "Proxy-Connection: Keep-Alive\r\nContent-Length: 0\r\n\r\n");
 }
 

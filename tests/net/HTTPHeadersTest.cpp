@@ -151,7 +151,6 @@ TEST(HTTPMessageTest, NewRequestCarriesTheDefaults) {
   EXPECT_EQ(r->GetHeaders()->GetText(),
             "Accept: */*\r\n"
             "User-Agent: Olvin-ZentraProxy\r\n"
-            "Accept-Encoding: gzip, deflate\r\n"
             "Proxy-Connection: Keep-Alive\r\n"
             "Content-Length: 0\r\n");
 }

@@ -15,7 +15,6 @@ namespace {
 const std::string kDefaultHeaders =
     "Accept: */*\r\n"
     "User-Agent: Olvin-ZentraProxy\r\n"
-    "Accept-Encoding: gzip, deflate\r\n"
     "Proxy-Connection: Keep-Alive\r\n";
 
 struct THeadCase {

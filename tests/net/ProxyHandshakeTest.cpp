@@ -203,7 +203,6 @@ const std::string kConnectHead =
     "CONNECT mail.sample:995 HTTP/1.1\r\n"
     "Accept: */*\r\n"
     "User-Agent: Olvin-ZentraProxy\r\n"
-    "Accept-Encoding: gzip, deflate\r\n"
     "Proxy-Connection: Keep-Alive\r\n"
     "Content-Length: 0\r\n"
     "Connection: Keep-Alive\r\n";
