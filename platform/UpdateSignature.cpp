@@ -15,6 +15,8 @@ namespace {
 // Packages are a few megabytes; the signature never more than a few hundred bytes.
 constexpr std::streamsize kMaxSignatureSize = 16 * 1024;
 constexpr size_t kReadChunk = 64 * 1024;
+// Ed25519 signs the whole message in one pass, so the package is read whole.
+constexpr std::streamsize kMaxOneShotSize = 512LL * 1024 * 1024;
 
 struct TKeyFree {
   void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
@@ -65,7 +67,22 @@ bool VerifyDetachedSignature(const std::string& file, const std::string& sigFile
   std::ifstream in(file, std::ios::binary);
   if (!in) return Fail(error, "cannot read " + file);
   std::unique_ptr<EVP_MD_CTX, TDigestFree> ctx(EVP_MD_CTX_new());
-  if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key.get()) != 1)
+  if (!ctx) return Fail(error, "out of memory");
+  int keyType = EVP_PKEY_get_base_id(key.get());
+  if (keyType == EVP_PKEY_ED25519 || keyType == EVP_PKEY_ED448) {
+    std::vector<char> content(static_cast<size_t>(kMaxOneShotSize) + 1);
+    in.read(content.data(), kMaxOneShotSize + 1);
+    std::streamsize size = in.gcount();
+    if (in.bad()) return Fail(error, "read error on " + file);
+    if (size > kMaxOneShotSize) return Fail(error, file + " is too large to verify");
+    if (EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1)
+      return Fail(error, "the publisher key cannot verify signatures");
+    if (EVP_DigestVerify(ctx.get(), signature.data(), signature.size(),
+                         reinterpret_cast<const unsigned char*>(content.data()), static_cast<size_t>(size)) != 1)
+      return Fail(error, "the signature does not match the package");
+    return true;
+  }
+  if (EVP_DigestVerifyInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key.get()) != 1)
     return Fail(error, "the publisher key cannot verify SHA-256 signatures");
   std::vector<char> chunk(kReadChunk);
   while (in) {

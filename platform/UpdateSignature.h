@@ -4,10 +4,12 @@
 // Convention: the update server publishes a detached signature beside each
 // package, and the download keeps it beside the package as
 // "UpdateAssistant.tmp.sig" (the package's name plus ".sig"). The signature
-// is the raw output of a SHA-256 signature over the whole package file with
-// the publisher's private key, as
+// is the raw signature over the whole package file with the publisher's
+// private key: Ed25519 (the publisher's key of choice), as
+//   openssl pkeyutl -sign -rawin -inkey publisher.key -in UpdateAssistant.tmp -out UpdateAssistant.tmp.sig
+// writes it, or a SHA-256 signature (RSA PKCS#1 v1.5 or ECDSA), as
 //   openssl dgst -sha256 -sign publisher.key -out UpdateAssistant.tmp.sig UpdateAssistant.tmp
-// writes it (RSA PKCS#1 v1.5 or ECDSA, whichever key the publisher holds).
+// writes it.
 #pragma once
 
 #include <string>
@@ -17,8 +19,9 @@ constexpr const char* kSignatureSuffix = ".sig";
 // The signature file that belongs to `packagePath`.
 std::string SignatureFileFor(const std::string& packagePath);
 
-// True only when `sigFile` is a valid SHA-256 signature of `file`'s contents
-// made with the private half of `publicKey`. `publicKey` is either the PEM
+// True only when `sigFile` is a valid signature of `file`'s contents (Ed25519
+// or Ed448 over the contents, else over their SHA-256 digest) made with the
+// private half of `publicKey`. `publicKey` is either the PEM
 // text of the public key or the path of a PEM file holding it. Any missing
 // file, unreadable key or mismatch gives false and, when `error` is given, a
 // reason for the log.

@@ -19,12 +19,13 @@
 #include "SimControl.h"
 #include "SimHttpServer.h"
 #include "SmtpServer.h"
+#include "SimUpdateService.h"
 
 namespace {
 
 const char kUsage[] =
     "Usage: zentra-sim --state DIR [--data FILE] [--directory-size N] [--plain-http] [--fail KEY=VALUE]...\n"
-    "                  [--no-zkretr] [--no-zklist] [--no-mailcompress]\n"
+    "                  [--no-zkretr] [--no-zklist] [--no-mailcompress] [--update FILE]\n"
     "\n"
     "Simulates the Zentra mail service on loopback ports for tests and the demo.\n"
     "\n"
@@ -39,6 +40,8 @@ const char kUsage[] =
     "  --no-zkretr          the POP3 server refuses the ZKXRETR probe and ZKRETR\n"
     "  --no-zklist          the POP3 server refuses ZKLIST and ZKUIDL\n"
     "  --no-mailcompress    the SMTP server neither offers MAILCOMPRESS nor takes DATAEX\n"
+    "  --update FILE        JSON release the update server offers (see sim/README.md);\n"
+    "                       re-read for every request. Without it nothing new is offered\n"
     "  --fail KEY=VALUE     start with a failure switch set (also settable in DIR/control):\n"
     "                         http-status=N        answer every request with HTTP status N\n"
     "                         sync-status=N        FolderSync/Sync answers carry only Status N\n"
@@ -55,6 +58,7 @@ const char kUsage[] =
 struct TOptions {
   std::string stateDir;
   std::string dataFile;
+  std::string releaseFile;
   int directorySize = 0;
   bool plainHttp = false;
   sim::TMailSwitches mail;
@@ -85,6 +89,8 @@ int ParseArguments(int argc, char** argv, TOptions& options, bool& helpShown) {
       if (!value(options.stateDir) || options.stateDir.empty()) return UsageError("--state needs a folder");
     } else if (arg == "--data") {
       if (!value(options.dataFile)) return UsageError("--data needs a file");
+    } else if (arg == "--update") {
+      if (!value(options.releaseFile) || options.releaseFile.empty()) return UsageError("--update needs a file");
     } else if (arg == "--directory-size") {
       char* end = nullptr;
       if (!value(text) || (options.directorySize = static_cast<int>(std::strtol(text.c_str(), &end, 10)), *end) ||
@@ -110,7 +116,8 @@ int ParseArguments(int argc, char** argv, TOptions& options, bool& helpShown) {
   return 0;
 }
 
-bool WriteEndpoints(const std::string& stateDir, int activeSyncPort, int smtpPort, int pop3Port) {
+bool WriteEndpoints(const std::string& stateDir, int activeSyncPort, int smtpPort, int pop3Port, int updatePort,
+                    int reportPort) {
   std::string path = stateDir + "/endpoints.ini";
   std::string temp = path + ".part";
   {
@@ -118,6 +125,9 @@ bool WriteEndpoints(const std::string& stateDir, int activeSyncPort, int smtpPor
     out << "[Service]\n"
         << "ActiveSyncHost=127.0.0.1:" << activeSyncPort << "\n"
         << "CaFile=" << sim::CertificatePathsIn(stateDir).caCert << "\n"
+        << "UpdateHost=127.0.0.1:" << updatePort << "\n"
+        << "WebHost=127.0.0.1:" << reportPort << "\n"
+        << "UpdatePublicKey=" << sim::UpdatePublicKeyPath(stateDir) << "\n"
         << "[ESMTPConfig]\nServerHost=127.0.0.1\nServerPort=" << smtpPort << "\nServerUseSSL=1\n"
         << "[POP3Config]\nServerHost=127.0.0.1\nServerPort=" << pop3Port << "\nServerUseSSL=1\n";
     if (!out) return false;
@@ -192,7 +202,27 @@ int main(int argc, char** argv) {
     std::cerr << "zentra-sim: cannot start the mail servers\n";
     return 1;
   }
-  if (!WriteEndpoints(stateDir, activeSyncServer.Port(), smtpServer.Port(), pop3Server.Port())) {
+  // The update server (plain HTTP, as the client expects) and the usage-report host.
+  if (!options.releaseFile.empty()) {
+    sim::TSimRelease release;
+    if (!sim::LoadSimRelease(std::filesystem::absolute(options.releaseFile).string(), release, error)) {
+      std::cerr << "zentra-sim: " << error << "\n";
+      return 1;
+    }
+  }
+  sim::TSimUpdateService updates(stateDir, options.releaseFile.empty() ? std::string()
+                                             : std::filesystem::absolute(options.releaseFile).string());
+  sim::TSimReportService reports(stateDir);
+  sim::THttpServer updateServer([&updates](const sim::THttpRequest& rq, sim::THttpResponse& rs) { updates.Handle(rq, rs); });
+  sim::THttpServer reportServer([&reports](const sim::THttpRequest& rq, sim::THttpResponse& rs) { reports.Handle(rq, rs); });
+  if (!sim::EnsureUpdateSigningKey(stateDir) || !updateServer.Start("127.0.0.1", 0) ||
+      !reportServer.Start("127.0.0.1", 0, certs.serverCert, certs.serverKey)) {
+    std::cerr << "zentra-sim: cannot start the update server or the report host\n";
+    return 1;
+  }
+  updates.SetOwnHost("127.0.0.1:" + std::to_string(updateServer.Port()));
+  if (!WriteEndpoints(stateDir, activeSyncServer.Port(), smtpServer.Port(), pop3Server.Port(), updateServer.Port(),
+                      reportServer.Port())) {
     std::cerr << "zentra-sim: cannot write " << stateDir << "/endpoints.ini\n";
     return 1;
   }
@@ -205,6 +235,8 @@ int main(int argc, char** argv) {
   activeSyncServer.Stop();
   pop3Server.Stop();
   smtpServer.Stop();
+  updateServer.Stop();
+  reportServer.Stop();
   CloseLog();
   return 0;
 }

@@ -26,6 +26,18 @@ struct TKey {
   std::string Sign(const std::string& content) const {
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
     size_t len = 0;
+    if (EVP_PKEY_get_base_id(key.get()) == EVP_PKEY_ED25519) {
+      // Ed25519 signs the message itself, in one pass.
+      EXPECT_EQ(EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, key.get()), 1);
+      std::string sig(64, '\0');
+      len = sig.size();
+      EXPECT_EQ(EVP_DigestSign(ctx, reinterpret_cast<unsigned char*>(sig.data()), &len,
+                               reinterpret_cast<const unsigned char*>(content.data()), content.size()),
+                1);
+      sig.resize(len);
+      EVP_MD_CTX_free(ctx);
+      return sig;
+    }
     EXPECT_EQ(EVP_DigestSignInit(ctx, nullptr, EVP_sha256(), nullptr, key.get()), 1);
     EXPECT_EQ(EVP_DigestSignUpdate(ctx, content.data(), content.size()), 1);
     EXPECT_EQ(EVP_DigestSignFinal(ctx, nullptr, &len), 1);
@@ -49,6 +61,12 @@ TKey EcKey() {
   return k;
 }
 
+TKey Ed25519Key() {
+  TKey k;
+  k.key.reset(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"));
+  return k;
+}
+
 class UpdateSignatureTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -67,6 +85,8 @@ TEST_F(UpdateSignatureTest, AcceptsOnlyTheSignatureOfThisPackageByThisKey) {
   static const TKey rsa = RsaKey();
   static const TKey ec = EcKey();
   static const TKey other = RsaKey();
+  static const TKey ed = Ed25519Key();
+  static const TKey otherEd = Ed25519Key();
   struct TCase {
     const char* name;
     const TKey& signer;
@@ -79,6 +99,10 @@ TEST_F(UpdateSignatureTest, AcceptsOnlyTheSignatureOfThisPackageByThisKey) {
       {"ec good", ec, ec, false, true},
       {"signed by another key", other, rsa, false, false},
       {"package changed after signing", rsa, rsa, true, false},
+      {"ed25519 good", ed, ed, false, true},
+      {"ed25519 by another key", otherEd, ed, false, false},
+      {"ed25519, package changed after signing", ed, ed, true, false},
+      {"ed25519 signature, rsa key expected", ed, rsa, false, false},
   };
   for (const TCase& c : cases) {
     WriteFileText(package_, content_);

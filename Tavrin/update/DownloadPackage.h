@@ -1,0 +1,94 @@
+// The download of an update package: the installer and its detached
+// signature fetched through the network stack, checked against the
+// publisher's key and only then put in place as "UpdateAssistant.tmp" and
+// "UpdateAssistant.tmp.sig" for the hand-over at the next start.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "SettingTypes.h"
+#include "UpdateNet.h"
+
+// Installers are a few megabytes; the body is held in memory while it arrives.
+constexpr int64_t kMaxPackageSize = 128LL * 1024 * 1024;
+constexpr int64_t kMaxPackageSignatureSize = 16 * 1024;
+// Redirects a package download follows at most.
+constexpr int kMaxDownloadRedirects = 5;
+
+struct TDownloadSetting {
+  TNetProxySetting proxy;
+  std::string publicKeyPem;  // the publisher's key (PEM text)
+  int timeoutMs = 30000;
+  int64_t maxPackageSize = kMaxPackageSize;
+};
+
+// Fetches `url` + ".sig" and then `url`, verifies the signature and moves
+// both into place as `target` and `target` + ".sig" (replacing older ones).
+// The package is written as `target` + ".tmp" first. On any failure (no
+// answer, a status other than 200, a cut or oversized body, a signature that
+// does not verify, `progress` answering false) nothing is left behind, an
+// older `target` included, and `error` says why. Blocks.
+bool DownloadUpdatePackage(const std::string& url, const std::string& target, const TDownloadSetting& setting,
+                           const TTransferProgress& progress, std::string& error);
+
+// What the progress window polls: percent done, bytes so far and expected,
+// and whether the download has ended. Written by the download thread.
+class TDownloadFileObj {
+ public:
+  // position = received * 100 / expected, rounded, when expected is known.
+  void OnProgress(int64_t received, int64_t expected);
+  // The transfer starts (position 0) or has all its data (position 100, finish).
+  void OnStarted();
+  void OnAllData();
+
+  int position() const { return position_.load(); }
+  bool finish() const { return finish_.load(); }
+  int64_t received() const { return received_.load(); }
+  int64_t expected() const { return expected_.load(); }
+
+ private:
+  std::atomic<int> position_{0};
+  std::atomic<bool> finish_{false};
+  std::atomic<int64_t> received_{0};
+  std::atomic<int64_t> expected_{-1};
+};
+
+// One package download on a thread of its own. Destroying it stops and
+// waits for the thread.
+class TDownloadFileThread {
+ public:
+  TDownloadFileThread(std::string url, std::string target, TDownloadSetting setting);
+  ~TDownloadFileThread();
+  TDownloadFileThread(const TDownloadFileThread&) = delete;
+  TDownloadFileThread& operator=(const TDownloadFileThread&) = delete;
+
+  void Start();
+  // Asks the transfer to stop; it ends at its next piece of data or when the
+  // connection times out.
+  void Stop();
+  void Wait();
+  // The thread has ended (successfully or not).
+  bool IsFinished() const { return finished_.load(); }
+  // Valid once IsFinished: the package is in place and verified.
+  bool Succeeded() const { return succeeded_.load(); }
+  std::string GetErrorText();
+  const TDownloadFileObj& Progress() const { return progress_; }
+
+ private:
+  void Run();
+
+  std::string url_;
+  std::string target_;
+  TDownloadSetting setting_;
+  TDownloadFileObj progress_;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> finished_{false};
+  std::atomic<bool> succeeded_{false};
+  std::mutex errorLock_;
+  std::string error_;  // guarded by errorLock_
+  std::thread thread_;
+};
