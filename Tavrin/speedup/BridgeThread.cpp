@@ -3,7 +3,6 @@
 
 #include <pthread.h>
 #include <sys/mman.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -43,9 +42,7 @@ void ReleaseStackBelowCaller() {
 }  // namespace
 
 TBridgeThread::TBridgeThread(TRefPtr<ITCPStream> client, TRefPtr<ITCPStream> server, TStorageManager* store)
-    : store_(store), server_(std::move(server)), client_(std::move(client)) {
-  if (client_ && client_->GetSocket()) clientFd_ = client_->GetSocket()->GetHandle();
-}
+    : store_(store), server_(std::move(server)), client_(std::move(client)) {}
 
 TBridgeThread::~TBridgeThread() {
   Wait();
@@ -55,6 +52,7 @@ TBridgeThread::~TBridgeThread() {
 
 bool TBridgeThread::Start() {
   if (thread_.joinable()) return false;
+  if (!stop_) stop_ = TCancelSignal::Create();
   finished_ = false;
   try {
     thread_ = std::thread([this] { Run(); });
@@ -71,26 +69,20 @@ void TBridgeThread::Wait() {
 }
 
 void TBridgeThread::Run() {
+  // Every wait of this thread's sockets (and of the upstream connect with
+  // its retries) watches the stop signal.
+  TCancelScope scope(stop_);
   try {
     Execute();
   } catch (const std::exception& e) {
     LogError(std::string("bridge session failed: ") + e.what());
   }
-  {
-    // The sockets are closed by their owner; nobody may break them now.
-    std::lock_guard<std::mutex> lock(socketsLock_);
-    clientFd_ = serverFd_ = -1;
-  }
   finished_ = true;
 }
 
 void TBridgeThread::StopBridge() {
-  stopRequested_ = true;
-  std::lock_guard<std::mutex> lock(socketsLock_);
-  // shutdown wakes a blocked read on either side; the descriptors stay open
-  // (and so cannot be reused) until the bridge is freed.
-  if (clientFd_ >= 0) ::shutdown(clientFd_, SHUT_RDWR);
-  if (serverFd_ >= 0) ::shutdown(serverFd_, SHUT_RDWR);
+  if (!stop_) stop_ = TCancelSignal::Create();  // not started: nothing waits yet
+  stop_->Cancel();
 }
 
 TTrafficCounters TBridgeThread::GetCounters() const {
@@ -111,13 +103,7 @@ bool TBridgeThread::ConnectServer() {
   TRefPtr<ISocketHandler> socket = server_->GetSocket();
   bool connected = ConnectUsingSettings(socket.get(), 3);
   ReleaseIdleStack();
-  std::lock_guard<std::mutex> lock(socketsLock_);
-  if (connected) serverFd_ = socket->GetHandle();
-  if (stopRequested_) {
-    if (serverFd_ >= 0) ::shutdown(serverFd_, SHUT_RDWR);
-    return false;
-  }
-  return connected;
+  return connected && !stop_->IsCancelled();
 }
 
 bool TBridgeThread::Fill(TSide side, size_t piece) {

@@ -6,11 +6,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 
 #include "BridgeParsers.h"
+#include "CancelSignal.h"
 #include "Interface.h"
 #include "SettingTypes.h"
 #include "TCPStream.h"
@@ -26,14 +28,20 @@ class TBridgeThread {
   TBridgeThread(const TBridgeThread&) = delete;
   TBridgeThread& operator=(const TBridgeThread&) = delete;
 
+  // The stop signal the session's thread runs under (several bridges may
+  // share one); set before Start. Without one, Start makes one of its own.
+  void SetStopSignal(std::shared_ptr<TCancelSignal> signal) { stop_ = std::move(signal); }
   // Starts the session thread. False when the thread cannot be created.
   bool Start();
   // The session has ended (the thread is done or was never started).
   bool IsFinished() const { return finished_.load(); }
   // Waits without limit for the session thread.
   void Wait();
-  // Breaks both connections, so that a session blocked on either side fails
-  // and ends; called from the accept thread.
+  // Raises the stop signal: whatever the session waits for (connecting
+  // upstream, a TLS handshake, a proxy's retry pause, either side's data)
+  // fails at once and the session ends. Touches no descriptor, so it is
+  // safe at any moment from any thread. A shared signal stops every bridge
+  // that shares it.
   void StopBridge();
 
   // The server kind: 0 ESMTP, 1 POP3.
@@ -100,7 +108,6 @@ class TBridgeThread {
   void LogFailure(TSide side, const std::string& what);
   void AddCount(int64_t TTrafficCounters::*field, int64_t n);
 
-  std::atomic<bool> stopRequested_{false};
   // The last client line read, when its logged form differs, so that its
   // forwarding is logged the same way.
   std::string maskedLine_;
@@ -112,10 +119,7 @@ class TBridgeThread {
   TLineAssembler serverLines_;
   mutable std::mutex countersLock_;
   TTrafficCounters counters_;
-  // Descriptors to break from the accept thread; -1 before connect / after.
-  std::mutex socketsLock_;
-  int clientFd_ = -1;
-  int serverFd_ = -1;
+  std::shared_ptr<TCancelSignal> stop_;
   std::atomic<bool> finished_{true};
   std::thread thread_;
 };

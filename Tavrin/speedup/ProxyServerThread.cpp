@@ -167,11 +167,13 @@ void TProxyServerThread::AcceptLoop() {
   threadId_ = CurrentThreadId();
   LogThreadName(kind_ == kProtocolEsmtp ? "ProxyServerEmsmtp" : "ProxyServerPop3");
   LogInfo("Start");
+  int timeout = 100;
   while (!closeRequested_) {
     Reap();
-    int timeout = setting_.AcceptTimeout > 0 ? setting_.AcceptTimeout : 100;
     if (!WaitListening(timeout)) continue;
     std::lock_guard<std::mutex> lock(mutex_);
+    // The setting changes under the lock (RestartServer on the main thread).
+    timeout = setting_.AcceptTimeout > 0 ? setting_.AcceptTimeout : 100;
     if (listenFd_ < 0) continue;
     fd_set readable;
     FD_ZERO(&readable);
@@ -194,7 +196,8 @@ void TProxyServerThread::AcceptLoop() {
     setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     StartBridge(client);
   }
-  // Break every session first so that they all end together, then wait.
+  // Stop every session first so that they all end together, then wait.
+  bridgesStop_->Cancel();
   for (auto& bridge : bridges_) bridge->StopBridge();
   for (auto& bridge : bridges_) {
     bridge->Wait();
@@ -235,6 +238,7 @@ void TProxyServerThread::StartBridge(int clientFd) {
     bridge = std::make_unique<TPop3BridgeThread>(client, server, store_);
   else if (kind_ == kProtocolEsmtp)
     bridge = std::make_unique<TEsmtpBridgeThread>(client, server, store_);
+  if (bridge) bridge->SetStopSignal(bridgesStop_);
   if (!bridge || !bridge->Start()) {
     // The handler owns the descriptor and closes it when it goes.
     client->GetSocket()->Close();

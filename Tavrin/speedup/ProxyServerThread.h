@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "CancelSignal.h"
 #include "SettingTypes.h"
 
 class TBridgeThread;
@@ -81,6 +82,9 @@ class TProxyServerThread {
   std::thread thread_;
   std::atomic<int> threadId_{0};
   std::vector<std::unique_ptr<TBridgeThread>> bridges_;  // accept thread only
+  // Shared by every bridge of this server; raised when the accept thread
+  // ends, so that all sessions stop together whatever they wait for.
+  std::shared_ptr<TCancelSignal> bridgesStop_ = TCancelSignal::Create();
   std::mutex handlerLock_;
   TServerStatusHandler statusHandler_;
   TStorageManager* store_;

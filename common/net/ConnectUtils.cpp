@@ -4,6 +4,7 @@
 #include <mutex>
 #include <thread>
 
+#include "CancelSignal.h"
 #include "HostResolver.h"
 #include "LogFile.h"
 #include "NetProxyInfo.h"
@@ -13,16 +14,26 @@ namespace {
 std::mutex g_sleepLock;
 TRetrySleep g_sleep;
 
-void RetrySleep(std::chrono::milliseconds wait) {
+// False when the thread's stop signal ended the pause.
+bool RetrySleep(std::chrono::milliseconds wait) {
   TRetrySleep sleep;
   {
     std::lock_guard<std::mutex> lock(g_sleepLock);
     sleep = g_sleep;
   }
-  if (sleep)
+  const std::shared_ptr<TCancelSignal>& signal = CurrentCancelSignal();
+  if (sleep) {
     sleep(wait);
-  else
-    std::this_thread::sleep_for(wait);
+    return !(signal && signal->IsCancelled());
+  }
+  if (signal) return signal->Sleep(wait);
+  std::this_thread::sleep_for(wait);
+  return true;
+}
+
+bool StopRequested() {
+  const std::shared_ptr<TCancelSignal>& signal = CurrentCancelSignal();
+  return signal && signal->IsCancelled();
 }
 
 }  // namespace
@@ -38,7 +49,7 @@ bool ConnectWithRetry(ISocketHandler* handler, int attempts) {
           "; SSL: " + (handler->GetUseSSL() ? "-1" : "0"));
   bool connected = false;
   for (int i = 0; i < attempts; ++i) {
-    if (i > 0) RetrySleep(std::chrono::milliseconds(i * 3000));
+    if (i > 0 && !RetrySleep(std::chrono::milliseconds(i * 3000))) break;
     connected = handler->Connect();
     if (connected) break;
     TRefPtr<INetProxyInfo> proxy = handler->GetProxy();
@@ -47,6 +58,10 @@ bool ConnectWithRetry(ISocketHandler* handler, int attempts) {
             std::to_string(handler->GetLastError()) + " LastErrorDescription: {" + handler->GetLastErrorText() +
             "}");
     if (!viaProxy) break;
+    if (StopRequested()) {
+      LogInfo("Connect stopped: the program is closing the connection");
+      break;
+    }
   }
   return connected;
 }

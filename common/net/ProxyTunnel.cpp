@@ -51,6 +51,10 @@ bool TSocketHandler::ConnectViaProxy() {
   inner->SetPort(proxyPort);
   if (wantedTimeout_ >= 0) inner->SetTimeout(wantedTimeout_);
   if (!inner->Connect()) {
+    if (int stop = CancelledError()) {  // the stop is the reason, not the proxy
+      SetError(stop);
+      return false;
+    }
     lastErrorText_ = "Can not connect to proxy server: " + proxyHost + ":" + std::to_string(proxyPort);
     LogWarn(lastErrorText_ + " (" + inner->GetLastErrorText() + ")");
     return false;
@@ -90,6 +94,10 @@ bool TSocketHandler::ConnectViaProxy() {
 
   if (!ok) {
     inner->Close();
+    if (int stop = CancelledError()) {  // the stop is the reason, not the proxy
+      SetError(stop);
+      return false;
+    }
     if (lastErrorText_.empty()) lastErrorText_ = kProxyUnknownErrorText;
     return false;
   }

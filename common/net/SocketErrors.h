@@ -9,7 +9,8 @@
 // The error is described by the handler's error text (proxy handshakes).
 constexpr int kErrorDescribedByText = -3;
 
-// Interrupted call.                                     EINTR
+// Interrupted call; also a call ended by the thread's   EINTR
+// stop signal (CancelSignal.h).
 constexpr int WSAEINTR = 10004;
 // Bad descriptor.                                       EBADF
 constexpr int WSAEBADF = 10009;

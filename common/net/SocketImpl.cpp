@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "CancelSignal.h"
 #include "LogFile.h"
 
 TRefPtr<ISocketHandler> CreateSocketHandler(int handle) { return TRefPtr<ISocketHandler>(new TSocketHandler(handle)); }
@@ -149,27 +150,29 @@ void TSocketHandler::CloseDescriptor() {
 }
 
 int TSocketHandler::ConnectAddress(const TSocketAddress& address) {
-  // Non-blocking connect so that the time-out bounds it like every read.
+  if (int stop = CancelledError()) return stop;
+  // Non-blocking connect so that the time-out and a stop request bound it
+  // like every read.
   int flags = fcntl(socket_, F_GETFL);
   fcntl(socket_, F_SETFL, flags | O_NONBLOCK);
   int rc = ::connect(socket_, address.Raw(), address.Length);
   int err = rc == 0 ? 0 : errno;
+  int code = SocketErrorFromErrno(err);
   if (rc != 0 && err == EINPROGRESS) {
-    pollfd p{socket_, POLLOUT, 0};
-    int ready;
-    do ready = poll(&p, 1, timeout_ > 0 ? timeout_ : -1);
-    while (ready < 0 && errno == EINTR);
-    if (ready == 0) {
-      err = ETIMEDOUT;
-    } else if (ready < 0) {
-      err = errno;
-    } else {
+    code = WaitForSocket(socket_, POLLOUT, timeout_);
+    if (code == 0) {
       socklen_t len = sizeof err;
       if (getsockopt(socket_, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+      code = SocketErrorFromErrno(err);
     }
   }
   fcntl(socket_, F_SETFL, flags);
-  return SocketErrorFromErrno(err);
+  return code;
+}
+
+int TSocketHandler::CancelledError() {
+  const std::shared_ptr<TCancelSignal>& signal = CurrentCancelSignal();
+  return signal && signal->IsCancelled() ? WSAEINTR : 0;
 }
 
 bool TSocketHandler::ConnectDirect() {
@@ -192,6 +195,7 @@ bool TSocketHandler::ConnectDirect() {
     // A socket whose connect failed is not reliably reusable; the next
     // address gets a fresh one.
     CloseDescriptor();
+    if (rc == WSAEINTR) break;
   }
   return false;
 }
@@ -203,8 +207,9 @@ bool TSocketHandler::StartTls() {
     std::vector<std::string> lines = SplitHostLines(host_);
     if (!lines.empty()) verifyName = lines.front();
   }
+  ssl_->SetTimeout(timeout_);
   if (ssl_->Connect(socket_, verifyName)) return true;
-  SetError(ssl_->TimedOut() ? WSAETIMEDOUT : ssl_->GetError());
+  SetError(ssl_->WaitError() != 0 ? ssl_->WaitError() : ssl_->GetError());
   LogWarn("TLS handshake with " + verifyName + ":" + std::to_string(port_) + " failed: " + GetLastErrorText());
   return false;
 }
@@ -279,6 +284,10 @@ TRefPtr<ISocketHandler> TSocketHandler::Accept() {
     return nullptr;
   }
   int fd;
+  if (int rc = WaitForSocket(socket_, POLLIN, timeout_)) {
+    SetError(rc);
+    return nullptr;
+  }
   do fd = ::accept4(socket_, nullptr, nullptr, SOCK_CLOEXEC);
   while (fd == -1 && errno == EINTR);
   if (fd == -1) {
@@ -313,7 +322,8 @@ int TSocketHandler::DetachSocket(std::string& pushBack) {
 }
 
 void TSocketHandler::CheckConnectionLoss() {
-  if (!IsConnectionLossError(lastError_)) return;
+  // A cancelled call leaves the stream at an unknown point: close as well.
+  if (!IsConnectionLossError(lastError_) && lastError_ != WSAEINTR) return;
   int error = lastError_;
   Close();
   lastError_ = error;
@@ -336,28 +346,42 @@ int TSocketHandler::PushBack(const void* data, int length) {
 int TSocketHandler::Send(const void* data, int length) {
   if (socket_ == -1 || length <= 0) return -1;
   const char* p = static_cast<const char*>(data);
+  if (int stop = CancelledError()) {
+    SetError(stop);
+    CheckConnectionLoss();
+    return -1;
+  }
   if (useSSL_ && ssl_ && ssl_->IsConnected()) return SendTls(p, length);
   int sent = 0;
   while (sent < length) {
-    ssize_t n = ::send(socket_, p + sent, static_cast<size_t>(length - sent), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      SetErrorFromErrno(n < 0 ? errno : ECONNRESET);
-      CheckConnectionLoss();
-      break;
+    // Without blocking, so that the wait below (time-out, stop request)
+    // is the only place this thread sleeps.
+    ssize_t n = ::send(socket_, p + sent, static_cast<size_t>(length - sent), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      sent += static_cast<int>(n);
+      continue;
     }
-    sent += static_cast<int>(n);
+    if (n < 0 && errno == EINTR) continue;
+    int code = n < 0 ? SocketErrorFromErrno(errno) : WSAECONNRESET;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      code = WaitForSocket(socket_, POLLOUT, timeout_);
+      if (code == 0) continue;
+    }
+    SetError(code);
+    CheckConnectionLoss();
+    break;
   }
   return sent > 0 ? sent : -1;
 }
 
 int TSocketHandler::SendTls(const char* data, int length) {
+  ssl_->SetTimeout(timeout_);
   int sent = 0;
   while (sent < length) {
     int n = ssl_->Write(data + sent, length - sent);
     if (n <= 0) {
-      SetError(ssl_->TimedOut() ? WSAETIMEDOUT : ssl_->GetError());
-      if (ssl_->TimedOut() || !ssl_->IsConnected()) {
+      SetError(ssl_->WaitError() != 0 ? ssl_->WaitError() : ssl_->GetError());
+      if (ssl_->WaitError() != 0 || !ssl_->IsConnected()) {
         int error = lastError_;
         Close();
         lastError_ = error;
@@ -378,28 +402,42 @@ int TSocketHandler::Receive(void* buffer, int size) {
     if (pushBackPos_ == pushBack_.size()) ClearPushBack();
     return n;
   }
-  if (useSSL_ && ssl_ && ssl_->IsConnected()) return ReceiveTls(buffer, size);
-  ssize_t n;
-  do n = ::recv(socket_, buffer, static_cast<size_t>(size), 0);
-  while (n < 0 && errno == EINTR);
-  if (n > 0) return static_cast<int>(n);
-  if (n == 0) {
-    SetError(WSAECONNRESET);  // the peer closed
-  } else {
-    SetErrorFromErrno(errno);
+  if (int stop = CancelledError()) {
+    SetError(stop);
+    CheckConnectionLoss();
+    return -1;
   }
-  CheckConnectionLoss();
-  return static_cast<int>(n);
+  if (useSSL_ && ssl_ && ssl_->IsConnected()) return ReceiveTls(buffer, size);
+  for (;;) {
+    // Data already there costs one call; otherwise wait (time-out, stop
+    // request) and read again.
+    ssize_t n = ::recv(socket_, buffer, static_cast<size_t>(size), MSG_DONTWAIT);
+    if (n > 0) return static_cast<int>(n);
+    if (n == 0) {
+      SetError(WSAECONNRESET);  // the peer closed
+      CheckConnectionLoss();
+      return 0;
+    }
+    if (errno == EINTR) continue;
+    int code = SocketErrorFromErrno(errno);
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      code = WaitForSocket(socket_, POLLIN, timeout_);
+      if (code == 0) continue;
+    }
+    SetError(code);
+    CheckConnectionLoss();
+    return -1;
+  }
 }
 
 int TSocketHandler::ReceiveTls(void* buffer, int size) {
+  ssl_->SetTimeout(timeout_);
   int n = ssl_->Read(buffer, size);
   if (n > 0) return n;
-  bool timedOut = ssl_->TimedOut();
-  SetError(timedOut ? WSAETIMEDOUT : ssl_->GetError());
+  SetError(ssl_->WaitError() != 0 ? ssl_->WaitError() : ssl_->GetError());
   bool peerClosed = lastError_ == kTlsErrorZeroReturn;
-  // Any failure but a time-out leaves the session unusable; a time-out
-  // closes like on a plain socket.
+  // Any failure leaves the session unusable; a time-out closes like on a
+  // plain socket.
   int error = lastError_;
   Close();
   lastError_ = error;

@@ -71,6 +71,8 @@ class TSocketHandler : public TInterfaced<ISocketHandler> {
   // Connects the socket to `address`, waiting up to the time-out; returns
   // 0 or the error code.
   int ConnectAddress(const TSocketAddress& address);
+  // WSAEINTR when the calling thread's stop signal (CancelSignal.h) is set.
+  static int CancelledError();
   bool ConnectDirect();
   bool ConnectViaProxy();  // ProxyTunnel.cpp
   // Runs `handshake` for one target over `inner`; ProxyTunnel.cpp.

@@ -5,12 +5,16 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 
 #include <cerrno>
 #include <mutex>
 
+#include "CancelSignal.h"
 #include "LogFile.h"
+#include "SocketErrors.h"
 #include "StringUtils.h"
 
 namespace {
@@ -140,7 +144,7 @@ bool TSSL::Connect(int socket, const std::string& hostName) {
   if (IsConnected()) return true;
   Free();
   error_ = 0;
-  timedOut_ = false;
+  waitError_ = 0;
   detail_.clear();
   // Every method value negotiates the highest version both sides speak,
   // never below TLS 1.2.
@@ -176,31 +180,55 @@ bool TSSL::Connect(int socket, const std::string& hostName) {
     return false;
   }
   SSL_set_connect_state(ssl_);
-  ERR_clear_error();
-  errno = 0;
-  int result = SSL_connect(ssl_);
+  socket_ = socket;
+  int flags = fcntl(socket, F_GETFL);
+  if (flags >= 0 && !(flags & O_NONBLOCK)) fcntl(socket, F_SETFL, flags | O_NONBLOCK);
+  int result = Drive([this] { return SSL_connect(ssl_); });
   if (result == 1) {
     connected_ = true;
     return true;
   }
-  RecordFailure(result);
   long verify = SSL_get_verify_result(ssl_);
   if (verify != X509_V_OK) detail_ = std::string("certificate verify failed: ") + X509_verify_cert_error_string(verify);
   return false;
+}
+
+template <class TCall>
+int TSSL::Drive(TCall call) {
+  waitError_ = 0;
+  for (;;) {
+    ERR_clear_error();
+    errno = 0;
+    int result = call();
+    if (result > 0) return result;
+    int code = SSL_get_error(ssl_, result);
+    if (code != SSL_ERROR_WANT_READ && code != SSL_ERROR_WANT_WRITE) {
+      RecordFailure(result);
+      return result;
+    }
+    int rc = WaitForSocket(socket_, code == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, timeoutMs_);
+    if (rc == 0) continue;
+    // Timed out or stopped in the middle of a record: the session cannot
+    // go on.
+    waitError_ = rc;
+    error_ = code;
+    detail_.clear();
+    connected_ = false;
+    ERR_clear_error();
+    return -1;
+  }
 }
 
 void TSSL::RecordFailure(int result) {
   int sysError = errno;
   int code = SSL_get_error(ssl_, result);
   unsigned long err = ERR_peek_last_error();
-  timedOut_ = code == SSL_ERROR_WANT_READ || code == SSL_ERROR_WANT_WRITE ||
-              (code == SSL_ERROR_SYSCALL && (sysError == EAGAIN || sysError == EWOULDBLOCK));
   bool unexpectedEof = (code == SSL_ERROR_SSL && ERR_GET_REASON(err) == SSL_R_UNEXPECTED_EOF_WHILE_READING) ||
-                       (code == SSL_ERROR_SYSCALL && err == 0 && !timedOut_ && sysError == 0);
+                       (code == SSL_ERROR_SYSCALL && err == 0 && sysError == 0);
   detail_ = LastOpenSslText();
   if (unexpectedEof) code = SSL_ERROR_ZERO_RETURN;
   error_ = code;
-  if (!timedOut_) connected_ = false;  // a failed session cannot be used or shut down any more
+  connected_ = false;  // a failed session cannot be used or shut down any more
   ERR_clear_error();
 }
 
@@ -211,20 +239,12 @@ void TSSL::Shutdown() {
 
 int TSSL::Read(void* buffer, int size) {
   if (!ssl_) return -1;
-  ERR_clear_error();
-  errno = 0;
-  int n = SSL_read(ssl_, buffer, size);
-  if (n <= 0) RecordFailure(n);
-  return n;
+  return Drive([&] { return SSL_read(ssl_, buffer, size); });
 }
 
 int TSSL::Write(const void* data, int length) {
   if (!ssl_) return -1;
-  ERR_clear_error();
-  errno = 0;
-  int n = SSL_write(ssl_, data, length);
-  if (n <= 0) RecordFailure(n);
-  return n;
+  return Drive([&] { return SSL_write(ssl_, data, length); });
 }
 
 int TSSL::Pending() const { return ssl_ ? SSL_pending(ssl_) : 0; }

@@ -43,11 +43,15 @@ class TSSL {
   // Handshake as a client on `socket`, verifying that the server's chain
   // reaches a trusted root and names `hostName` (a name or a numeric
   // address; SNI goes out for names only). True at once when connected.
-  // Blocks up to the socket's time-out.
+  // The socket becomes non-blocking: every wait of the session polls it,
+  // up to the time-out and until the thread's stop signal (CancelSignal.h).
   bool Connect(int socket, const std::string& hostName);
   // Sends the close notification if a session runs; the socket stays open.
   void Shutdown();
   bool IsConnected() const { return ssl_ != nullptr && connected_; }
+
+  // Milliseconds each wait for the socket may last (0: no limit).
+  void SetTimeout(int milliseconds) { timeoutMs_ = milliseconds; }
 
   // SSL_read / SSL_write; a result <= 0 records the error code.
   int Read(void* buffer, int size);
@@ -58,8 +62,10 @@ class TSSL {
   // The last TLS error code (SSL_get_error of the last failed call, with an
   // unexpected end of the connection reported as kTlsErrorZeroReturn).
   int GetError() const { return error_; }
-  // The last failure came from the socket's time-out, not from TLS.
-  bool TimedOut() const { return timedOut_; }
+  // The socket error code when the last failure was a wait that ended
+  // (WSAETIMEDOUT, WSAEINTR for a stop request), 0 when TLS failed.
+  int WaitError() const { return waitError_; }
+  bool TimedOut() const { return waitError_ == 10060; }
   // What OpenSSL said about the last failure ("certificate has expired"),
   // empty when nothing more is known.
   const std::string& GetErrorDetail() const { return detail_; }
@@ -70,11 +76,17 @@ class TSSL {
  private:
   void Free();
   void RecordFailure(int result);
+  // Runs one OpenSSL call until it completes, waiting on the socket
+  // whenever it wants to read or write; its result (<= 0 recorded).
+  template <class TCall>
+  int Drive(TCall call);
 
   uint8_t method_;
   SSL* ssl_ = nullptr;
   bool connected_ = false;
   int error_ = 0;
-  bool timedOut_ = false;
+  int waitError_ = 0;
+  int socket_ = -1;
+  int timeoutMs_ = 0;
   std::string detail_;
 };

@@ -1,0 +1,135 @@
+// Closing a local server ends every session promptly whatever the session
+// waits for upstream, and stopping a session never touches a descriptor
+// that is no longer its own.
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <future>
+
+#include "NetProxy.h"
+#include "Pop3BridgeThread.h"
+#include "SpeedupFixture.h"
+#include "TCPStream.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A loopback port whose connects hang: its accept queue (length 1) is full
+// and nobody accepts, so further handshakes get no answer.
+class TBlackHole {
+ public:
+  TBlackHole() {
+    listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listenFd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(listenFd_, 0);
+    socklen_t len = sizeof a;
+    getsockname(listenFd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    // Fill the queue; the first connect completes, later ones hang.
+    for (int i = 0; i < 3; ++i) {
+      int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+      ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+      fillers_.push_back(fd);
+    }
+  }
+  ~TBlackHole() {
+    for (int fd : fillers_) ::close(fd);
+    ::close(listenFd_);
+  }
+  int Port() const { return port_; }
+
+ private:
+  int listenFd_ = -1;
+  int port_ = 0;
+  std::vector<int> fillers_;
+};
+
+// Closes `server` on another thread; true when that finished within the
+// deadline (the bridges' own time-outs are a minute).
+bool ClosesWithin(TProxyServerThread& server, std::chrono::seconds deadline) {
+  auto closing = std::async(std::launch::async, [&] {
+    server.AskClose();
+    server.WaitCloseFinish();
+  });
+  bool done = closing.wait_for(deadline) == std::future_status::ready;
+  closing.wait();
+  return done;
+}
+
+TEST_F(TSpeedupTest, ClosingEndsSessionsWhateverTheyWaitForUpstream) {
+  TBlackHole blackHole;
+  // Accepts TCP connections (the kernel does) but never answers a TLS hello.
+  int silentPort = 0;
+  int silentFd = ListenLoopback(silentPort);
+  int refusedPort = FreeLoopbackPort();
+  struct TCase {
+    const char* Name;
+    int UpstreamPort;
+    bool Tls;
+    bool ViaRefusingProxy;
+    std::string WaitForLogText;  // the session is waiting once this is logged
+  } const cases[] = {
+      {"connecting to an upstream that does not answer", blackHole.Port(), false, false, "ServerAddr: 127.0.0.1"},
+      {"in the TLS handshake with a silent upstream", silentPort, true, false, "ServerAddr: 127.0.0.1"},
+      {"pausing between attempts through a proxy that is down", silentPort, false, true,
+       "Connect Via Proxy Failed."},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    SetNetProxySettingSource([&] {
+      TNetProxySetting setting;
+      setting.SettingType = c.ViaRefusingProxy ? PROXY_SETTING_CUSTOM : PROXY_SETTING_NONE;
+      setting.ProxyType = PROXY_HTTP;
+      setting.Server = "127.0.0.1";
+      setting.Port = refusedPort;
+      return setting;
+    });
+    size_t logBefore = Log().size();
+    int port = Serve(1, c.UpstreamPort, c.Tls);
+    TRawClient client;
+    ASSERT_TRUE(client.Connect(port));
+    ASSERT_TRUE(WaitFor([&] { return Log().find(c.WaitForLogText, logBefore) != std::string::npos; }, 10s));
+    EXPECT_TRUE(ClosesWithin(*server_, 5s));
+    EXPECT_FALSE(server_->HasClients());
+    EXPECT_EQ(client.Rest(), "");
+    server_.reset();
+  }
+  ::close(silentFd);
+}
+
+TEST_F(TSpeedupTest, StoppingASessionLeavesAReusedDescriptorAlone) {
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  TRefPtr<ITCPStream> client = CreateTCPStream(CreateSocketHandler(pair[0]));
+  TRefPtr<ISocketHandler> upstream = CreateSocketHandler();
+  upstream->SetHost("127.0.0.1");
+  upstream->SetPort(static_cast<uint16_t>(FreeLoopbackPort()));
+  TPop3BridgeThread bridge(client, CreateTCPStream(upstream), nullptr);
+  // The session's client connection ends (as after a reset) and its number
+  // goes to an unrelated connection.
+  const int oldNumber = pair[0];
+  client->GetSocket()->Close();
+  ::close(pair[1]);
+  int bystander[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, bystander), 0);
+  int reused = bystander[0] == oldNumber ? 0 : bystander[1] == oldNumber ? 1 : -1;
+  ASSERT_NE(reused, -1) << "the number was not reused; the case cannot be built";
+  bridge.StopBridge();
+  // The unrelated connection still carries data both ways.
+  for (int side : {0, 1}) {
+    SCOPED_TRACE(side);
+    char byte = 'x';
+    ASSERT_EQ(::send(bystander[side], &byte, 1, MSG_NOSIGNAL), 1);
+    char got = 0;
+    EXPECT_EQ(::recv(bystander[1 - side], &got, 1, MSG_DONTWAIT), 1);
+    EXPECT_EQ(got, 'x');
+  }
+  ::close(bystander[0]);
+  ::close(bystander[1]);
+}
+
+}  // namespace
