@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "Language.h"
+#include "LiveUpdate.h"
 #include "LogFile.h"
 #include "ServiceSettings.h"
 #include "SingleInstance.h"
@@ -40,7 +41,7 @@ int main(int argc, char** argv) {
   }
 
   auto form = std::make_unique<TMainForm>();
-  // The About window is created here once it exists.
+  CreateAboutWindow();
 
   QSocketNotifier secondCopies(instance.ListenFd(), QSocketNotifier::Read);
   QObject::connect(&secondCopies, &QSocketNotifier::activated, [&] {

@@ -19,6 +19,7 @@
 #include "ContactSyncThread.h"
 #include "ComActivation.h"
 #include "Language.h"
+#include "LiveUpdate.h"
 #include "LogFile.h"
 #include "OutlookAddinPipeServer.h"
 #include "ProcessList.h"
@@ -85,8 +86,27 @@ std::vector<std::string> SplitNames(const std::string& joined) {
 
 // Hooks the form starts with until the services they stand for are built.
 // They only say in the log that nothing happened.
-void AutoUpdateNotBuilt() { LogInfo("tmrAutoUpdate: the live update is not part of this build"); }
 void OutlookSettingsNotBuilt() { LogInfo("tmrSetOutlookSetting: the Outlook view is not part of this build"); }
+
+// The live update reads the settings when a check or download starts.
+TLiveUpdateContext MakeLiveUpdateContext(TStorageManager* store) {
+  TLiveUpdateContext context;
+  context.updateServer = [store] {
+    TUpdateServerSetting server;
+    server.host = store->GetServiceSettings().UpdateHost;
+    server.proxy = store->GetNetProxySetting();
+    return server;
+  };
+  context.downloadSetting = [store] {
+    TDownloadSetting setting;
+    setting.proxy = store->GetNetProxySetting();
+    setting.publicKeyPem = ResolvePublicKeyPem(store->GetServiceSettings().UpdatePublicKey);
+    return setting;
+  };
+  context.storeLastCheckNow = [store] { store->SetLastUpdateCheck(std::chrono::system_clock::now()); };
+  context.dataDir = GetDataDir();
+  return context;
+}
 
 void OpenWebPage(const std::string& url) {
   QUrl target(QString::fromStdString(url));
@@ -117,7 +137,7 @@ TMainForm::TMainForm(TMainFormDeps deps) : QWidget(nullptr), deps_(std::move(dep
     deps_.startContactSync = [this](const std::string& account, const std::string& password) {
       StartContactSync(account, password);
     };
-  if (!deps_.startAutoUpdateCheck) deps_.startAutoUpdateCheck = AutoUpdateNotBuilt;
+  if (!deps_.startAutoUpdateCheck) deps_.startAutoUpdateCheck = [] { ShowUpdateCheck(true); };
   if (!deps_.applyOutlookSettings) deps_.applyOutlookSettings = OutlookSettingsNotBuilt;
   if (!deps_.createServers)
     deps_.createServers = [this](std::function<void()> onServersStarted) {
@@ -134,6 +154,7 @@ TMainForm::TMainForm(TMainFormDeps deps) : QWidget(nullptr), deps_(std::move(dep
   sslUp_ = InitSSLLibrary();
   store_ = std::make_unique<TStorageManager>(GetIniFileName());
   SetTlsExtraCaFile(store_->GetServiceSettings().CaFile);
+  SetLiveUpdateContext(MakeLiveUpdateContext(store_.get()));
   InitThreadSystem(TRefPtr<IMainThread>(new TQtMainThread()));
   threadSystemUp_ = true;
   SetUpTray();
@@ -169,6 +190,9 @@ TMainForm::~TMainForm() {
   for (QTimer* timer : {&tmrAccount_, &tmrReSync_, &tmrBalloonTip_, &tmrAutoUpdate_, &tmrCheckAccountError_,
                         &tmrSetOutlookSetting_})
     timer->stop();
+  // The update windows and threads read the settings store.
+  CloseLiveUpdate();
+  SetLiveUpdateContext({});
   // Every running sync ends before anything else goes.
   WaitSyncThreads(std::chrono::milliseconds(-1));
   if (servers_) {
@@ -236,7 +260,7 @@ void TMainForm::BuildMenu() {
   trayMenu_->addSeparator();
   tntMIConfig_ = add("Config", [this] { ShowConfigDialog(false); }, true);
   tntMIStatistics_ = add("Statistics", [this] { ShowStatisticsDialog(); }, true);
-  tntMIAbout_ = add("About", [] { LogWarn("About: the About window is not part of this build"); }, false);
+  tntMIAbout_ = add("About", [] { ShowAboutWindow(); }, true);
   tntMIHelp_ = add("Help", [this] { HelpClick(); }, true);
   trayMenu_->addSeparator();
   tntMIExit_ = add("Quit", [this] { ExitClick(); }, true);

@@ -7,10 +7,8 @@
 #include <functional>
 #include <string>
 
+#include "DownloadPackage.h"
 #include "MessageBoxes.h"
-
-constexpr const char* kUpdatePackageName = "UpdateAssistant.tmp";
-constexpr const char* kUpdateInstallerName = "UpdateAssistant.exe";
 
 enum class THandOverResult {
   StartNormally,  // no package, or the user or the check declined it

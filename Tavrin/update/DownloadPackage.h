@@ -13,6 +13,10 @@
 #include "SettingTypes.h"
 #include "UpdateNet.h"
 
+// The downloaded package in the data folder, and the name it is run under.
+constexpr const char* kUpdatePackageName = "UpdateAssistant.tmp";
+constexpr const char* kUpdateInstallerName = "UpdateAssistant.exe";
+
 // Installers are a few megabytes; the body is held in memory while it arrives.
 constexpr int64_t kMaxPackageSize = 128LL * 1024 * 1024;
 constexpr int64_t kMaxPackageSignatureSize = 16 * 1024;

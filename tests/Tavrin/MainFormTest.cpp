@@ -1,5 +1,8 @@
 #include "MainForm.h"
 
+#include "FrmAbout.h"
+#include "LiveUpdate.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -262,11 +265,14 @@ TEST_F(MainFormTest, MenuCaptionsAndAvailableItems) {
   EXPECT_TRUE(enabled[1]);  // Reset Contacts
   EXPECT_TRUE(enabled[3]);
   EXPECT_TRUE(enabled[4]);  // Statistics
-  EXPECT_FALSE(enabled[5]);
+  EXPECT_TRUE(enabled[5]);  // About
   EXPECT_TRUE(enabled[6]);
   EXPECT_TRUE(enabled[8]);
   actions[6]->trigger();
   EXPECT_EQ(opened_, std::vector<std::string>{"https://help.zentra.example/tavrin/"});
+  actions[5]->trigger();
+  ASSERT_NE(GetAboutWindow(), nullptr);
+  EXPECT_TRUE(GetAboutWindow()->isVisible());
 }
 
 TEST_F(MainFormTest, AccountsWithStoredPasswordsSyncOncePerPeriod) {
