@@ -32,6 +32,18 @@ int32_t FolderSyncStatus(const pugi::xml_document& answer) {
   return status ? status.text().as_int(kASStatusNone) : kASStatusNone;
 }
 
+// A failure of the call that has no status of its own (no answer, a loop
+// that cannot go on), described for the log and the caller.
+void RecordFailure(IASVariantList* errors, const std::string& why) {
+  WriteActiveSyncLog(asLogError, "SyncCollection: " + why);
+  if (!errors) return;
+  TRefPtr<TASErrorInfo> error(new TASErrorInfo());
+  error->fErrorType = aseSyncError;
+  error->fStatus = 0;
+  error->fDescription = why;
+  errors->Add(error.get());
+}
+
 bool IsLocalCommand(const TRefPtr<IASVariant>& item) {
   return item.As<IASReqAddCmd>() || item.As<IASReqDeleteCmd>() || item.As<IASReqChangeCmd>() ||
          item.As<IASReqFetchCmd>();
@@ -145,7 +157,9 @@ void TActiveSyncProtocol::RunSync(IASAccountInfo* account, const std::string& co
     request->fcollections->Add(folder.get());
     TRefPtr<IASRespSync> response;
     if (!connection.SendSyncRequest(request.get(), response)) {
-      RecordError(errors, aseSyncError, connection.ResponseCode());
+      // No answer at all (refused, timed out, broken off) fails the call too.
+      if (connection.ResponseCode() == kASStatusNone) RecordFailure(errors, "no answer from the server");
+      else RecordError(errors, aseSyncError, connection.ResponseCode());
       return nullptr;
     }
     int32_t status = -1;
@@ -176,7 +190,9 @@ void TActiveSyncProtocol::RunSync(IASAccountInfo* account, const std::string& co
   int32_t localCount = 0;
   if (localChange) localChange->get_Count(&localCount);
   int32_t start = 0;
-  for (;;) {
+  for (int round = 1;; ++round) {
+    if (cancelled_.load()) return RecordFailure(errors, "cancelled");
+    if (round > kMaxSyncRounds) return RecordFailure(errors, "too many rounds");
     folder->fsyncKey = newSyncKey;
     if (localChange) {
       folder->fCommands = NewASList();
@@ -194,8 +210,15 @@ void TActiveSyncProtocol::RunSync(IASAccountInfo* account, const std::string& co
     if (!collection) return;
     int32_t more = -1;
     collection->get_MoreAvailable(&more);
+    // The same key again would fetch the same window again.
+    if (more > 0 && newSyncKey == folder->fsyncKey) return RecordFailure(errors, "the sync key did not move");
     if (!(more > 0 || (localChange && localCount > start))) return;
   }
+}
+
+HRESULT TActiveSyncProtocol::Cancel() {
+  cancelled_ = true;
+  return S_OK;
 }
 
 const easlink_detail::TDispName* TActiveSyncProtocol::DispNames(size_t& count) {

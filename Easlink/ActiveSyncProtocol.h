@@ -3,13 +3,19 @@
 // connection through the transport factory and keeps no state.
 #pragma once
 
+#include <atomic>
+
 #include "ActiveSyncObjects.h"
 #include "ActiveSyncTransport.h"
 
 // Most local commands one Sync request carries.
 constexpr int kLocalChangeBatch = 100;
+// Most Sync requests of one SyncCollection call (1,000,000 items at the
+// client's window of 100), so a server that always reports more cannot hold
+// a sync for ever.
+constexpr int kMaxSyncRounds = 10000;
 
-class TActiveSyncProtocol : public TASItem<IActiveSyncProtocol> {
+class TActiveSyncProtocol : public TASItem<IActiveSyncProtocol, IASCancel> {
  public:
   // `factory` makes the transport of each call; the default transport when empty.
   explicit TActiveSyncProtocol(TASTransportFactory factory = {});
@@ -35,6 +41,8 @@ class TActiveSyncProtocol : public TASItem<IActiveSyncProtocol> {
   HRESULT SyncCollection(IASAccountInfo* account, const std::string& collectionId, const std::string& syncKey,
                          IASVariantList* localChange, std::string* newSyncKey, IASVariantList** remoteChange,
                          IASVariantList** remoteResponse, IASVariantList** errors) override;
+  // Breaks off the running and every later operation of this object.
+  HRESULT Cancel() override;
 
  protected:
   const easlink_detail::TDispName* DispNames(size_t& count) override;
@@ -46,6 +54,7 @@ class TActiveSyncProtocol : public TASItem<IActiveSyncProtocol> {
                IASVariantList* remoteResponse, IASVariantList* errors);
 
   TASTransportFactory factory_;
+  std::atomic<bool> cancelled_{false};
 };
 
 // The class factory's creator for CLSID_ActiveSyncProtocol.

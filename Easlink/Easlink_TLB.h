@@ -361,6 +361,15 @@ class IActiveSyncProtocol : public IDispatch {
                                  IASVariantList** remoteResponse, IASVariantList** errors) = 0;
 };
 
+// Also answered by the operations object: lets another thread break off the
+// object's running and later operations (the program is closing). The
+// request in flight fails at once; the operation returns with what it had.
+class IASCancel : public IInterface {
+ public:
+  static constexpr TGuid IID = MakeGuid("{6B1E0F52-8C3D-4A7E-9D21-5F4C8A0B7E36}");
+  virtual HRESULT Cancel() = 0;
+};
+
 // Component class ids.
 constexpr TGuid CLSID_ActiveSyncProtocol = MakeGuid("{09577CE3-AAD8-4A8F-B9D0-B7F304F58881}");
 constexpr TGuid CLSID_ASVariant = MakeGuid("{B4881312-4DE6-4923-A046-B5D28C1EE0FC}");

@@ -74,13 +74,26 @@ void SetNodeProp(pugi::xml_node element, const TContactRec* rec) {
   if (!rec->parentID.empty()) element.append_attribute("parentID") = rec->parentID.c_str();
 }
 
+// Iterative like the loader, so a deep tree cannot exhaust the stack.
 void AddChildNodes(pugi::xml_node element, const TContactRec* rec) {
-  for (TContactRec* child = rec->FirstChild(); child; child = child->NextSibling()) {
+  struct TPending {
+    pugi::xml_node element;
+    const TContactRec* child;  // the next child of the node to write
+  };
+  std::vector<TPending> stack{{element, rec->FirstChild()}};
+  while (!stack.empty()) {
+    TPending& top = stack.back();
+    const TContactRec* child = top.child;
+    if (!child) {
+      stack.pop_back();
+      continue;
+    }
+    top.child = child->NextSibling();
     const char* tag = ElementName(child->kind);
     if (!tag) continue;
-    pugi::xml_node sub = element.append_child(tag);
+    pugi::xml_node sub = top.element.append_child(tag);
     SetNodeProp(sub, child);
-    AddChildNodes(sub, child);
+    if (child->FirstChild()) stack.push_back({sub, child->FirstChild()});
   }
 }
 
@@ -450,36 +463,59 @@ TContactRec* TContactMgr::FindByServerId(const std::string& serverID, TContactRe
   return nullptr;
 }
 
+TContactRec* TContactMgr::FindKindFolder(TContactRec* accNode, bool company) {
+  std::string title = GetLangTextRaw(kMgrSection, company ? "AddrBiz" : "AddrPersonal");
+  for (TContactRec* c = accNode->firstChild_; c; c = c->next_)
+    if (c->name == title) return c;
+  return nullptr;
+}
+
 TContactRec* TContactMgr::GetKindFolder(TContactRec* accNode, bool company) {
   if (!accNode) {
     LogInfo("GetKindFolder: accNode = nil");
     return nullptr;
   }
-  std::string title = GetLangTextRaw(kMgrSection, company ? "AddrBiz" : "AddrPersonal");
-  for (TContactRec* c = accNode->firstChild_; c; c = c->next_)
-    if (c->name == title) return c;
+  if (TContactRec* found = FindKindFolder(accNode, company)) return found;
   TContactRec* folder = NewRec(ckFolder);
-  folder->name = title;
+  folder->name = GetLangTextRaw(kMgrSection, company ? "AddrBiz" : "AddrPersonal");
   folder->serverID = company ? kCompanyFolderId : kPersonalFolderId;
   AppendChild(accNode, folder);
   IndexNode(folder);
   return folder;
 }
 
-void TContactMgr::AddContactItem(const std::string& account, const std::string& serverID, bool company,
-                                 TContactKind kind, const std::string& email, const std::string& name,
-                                 const std::string& parentID) {
+TContactRec* TContactMgr::AddContactItem(const std::string& account, const std::string& serverID, bool company,
+                                         TContactKind kind, const std::string& email, const std::string& name,
+                                         const std::string& parentID) {
   std::lock_guard<std::recursive_mutex> guard(lock_);
   if (parentID.size() >= kLongParentId && !knownServerIds_.count(parentID)) {
     LogError("AddContactItem: Filter nodes with invalid parent");
-    return;
+    return nullptr;
   }
   TContactRec* scope = account.empty() ? GetRoot() : FindAccount(account);
   TContactRec* parent = scope ? FindByServerId(parentID, scope) : nullptr;
   if (!parent) parent = account.empty() ? nullptr : GetKindFolder(scope, company);
   if (!parent) {
     LogError("AddContactItem: parentRec = nil");
-    return;
+    return nullptr;
+  }
+  if (TContactRec* acc = serverID.empty() ? nullptr : AccountOf(parent)) {
+    // The same item under the same parent again (a sync repeated after a
+    // crash or after its state was lost): the node is updated, not doubled.
+    auto index = indexes_.find(acc);
+    auto slot = index == indexes_.end() ? TIdIndex::iterator() : index->second.find(serverID);
+    if (index != indexes_.end() && slot != index->second.end()) {
+      for (TContactRec* existing : slot->second) {
+        if (existing->parent_ != parent || existing->kind != kind) continue;
+        existing->parentID = parentID;
+        if (existing->name != name || existing->email != email) {
+          existing->name = name;
+          existing->email = email;
+          NotifyItem(account, existing, coModified);
+        }
+        return existing;
+      }
+    }
   }
   TContactRec* rec = NewRec(kind);
   rec->serverID = serverID;
@@ -490,16 +526,17 @@ void TContactMgr::AddContactItem(const std::string& account, const std::string& 
   IndexNode(rec);
   if (!serverID.empty()) knownServerIds_.insert(serverID);
   NotifyItem(account, rec, coAdded);
+  return rec;
 }
 
-void TContactMgr::AddFolder(const std::string& account, const std::string& serverID, bool company,
-                            const std::string& parentID, const std::string& name) {
-  AddContactItem(account, serverID, company, ckFolder, "", name, parentID);
+TContactRec* TContactMgr::AddFolder(const std::string& account, const std::string& serverID, bool company,
+                                    const std::string& parentID, const std::string& name) {
+  return AddContactItem(account, serverID, company, ckFolder, "", name, parentID);
 }
 
-void TContactMgr::AddContact(const std::string& account, const std::string& serverID, bool company,
-                             const std::string& email, const std::string& name, const std::string& parentID) {
-  AddContactItem(account, serverID, company, ckContact, email, name, parentID);
+TContactRec* TContactMgr::AddContact(const std::string& account, const std::string& serverID, bool company,
+                                     const std::string& email, const std::string& name, const std::string& parentID) {
+  return AddContactItem(account, serverID, company, ckContact, email, name, parentID);
 }
 
 void TContactMgr::NotifyItem(const std::string& account, TContactRec* node, TContactOperation operation) {
@@ -554,6 +591,46 @@ void TContactMgr::ResetAccount(const std::string& account) {
   SaveLocked();
   for (auto& observer : observers_) observer->AccountReset(account);
   EndAccountUpdate(account);
+}
+
+int TContactMgr::RemoveNodesNotIn(const std::string& account, bool company,
+                                  const std::unordered_set<const TContactRec*>& keep) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  TContactRec* acc = root_ ? FindAccount(account) : nullptr;
+  TContactRec* book = acc ? FindKindFolder(acc, company) : nullptr;
+  if (!book) return 0;
+  // Post-order marks: a node stays when it is kept or holds a kept node.
+  std::unordered_set<const TContactRec*> holdsKept;
+  std::vector<std::pair<TContactRec*, bool>> stack{{book, false}};
+  std::vector<TContactRec*> unkept;  // in pre-order
+  while (!stack.empty()) {
+    auto [node, childrenDone] = stack.back();
+    stack.pop_back();
+    if (!childrenDone) {
+      if (node != book) unkept.push_back(node);
+      stack.push_back({node, true});
+      for (TContactRec* c = node->lastChild_; c; c = c->prev_) stack.push_back({c, false});
+      continue;
+    }
+    if (keep.count(node) || holdsKept.count(node)) {
+      for (TContactRec* p = node->parent_; p && p != book && holdsKept.insert(p).second; p = p->parent_) {
+      }
+    }
+  }
+  std::unordered_set<const TContactRec*> removed;
+  int count = 0;
+  for (TContactRec* node : unkept) {
+    if (keep.count(node) || holdsKept.count(node)) continue;
+    bool underRemoved = false;
+    for (TContactRec* p = node->parent_; p && p != book; p = p->parent_)
+      if (removed.count(p)) underRemoved = true;
+    if (underRemoved) continue;
+    removed.insert(node);
+    NotifyItem(account, node, coDeleted);
+    ++count;
+  }
+  for (const TContactRec* node : removed) DeleteContactRec(const_cast<TContactRec*>(node));
+  return count;
 }
 
 int TContactMgr::GetLoadedContactCount() {

@@ -118,14 +118,23 @@ class TContactMgr {
 
   void AddAccount(const std::string& account);
   void EndAccountUpdate(const std::string& account);
-  void AddFolder(const std::string& account, const std::string& serverID, bool company, const std::string& parentID,
-                 const std::string& name);
-  void AddContact(const std::string& account, const std::string& serverID, bool company, const std::string& email,
-                  const std::string& name, const std::string& parentID);
+  // Both answer the node that now holds the item, or null when nothing was
+  // added. An item whose server id already sits under the same parent
+  // replaces that node in place (its children stay), so an item the server
+  // sends twice is never doubled.
+  TContactRec* AddFolder(const std::string& account, const std::string& serverID, bool company,
+                         const std::string& parentID, const std::string& name);
+  TContactRec* AddContact(const std::string& account, const std::string& serverID, bool company,
+                          const std::string& email, const std::string& name, const std::string& parentID);
   bool DeleteContactItem(const std::string& account, const std::string& serverID);
   bool ModifyContactItem(const std::string& account, const std::string& serverID, const std::string& email,
                          const std::string& name);
   void ResetAccount(const std::string& account);
+  // After a book was downloaded whole: removes every folder and contact of
+  // the account's company (or personal) book that is not in `keep`, unless a
+  // kept node sits below it. Observers hear of each removal. Answers how many
+  // nodes were removed (subtrees count once).
+  int RemoveNodesNotIn(const std::string& account, bool company, const std::unordered_set<const TContactRec*>& keep);
   TContactRec* FindAccount(const std::string& name);
   // Every node of `subtree` (itself included) whose server id equals
   // `serverID`, in depth-first pre-order.
@@ -149,9 +158,11 @@ class TContactMgr {
   TContactRec* AccountOf(TContactRec* node) const;
   void IndexNode(TContactRec* node);
   void UnindexSubtree(TContactRec* node);
-  void AddContactItem(const std::string& account, const std::string& serverID, bool company, TContactKind kind,
-                      const std::string& email, const std::string& name, const std::string& parentID);
+  TContactRec* AddContactItem(const std::string& account, const std::string& serverID, bool company,
+                              TContactKind kind, const std::string& email, const std::string& name,
+                              const std::string& parentID);
   TContactRec* GetKindFolder(TContactRec* accNode, bool company);
+  TContactRec* FindKindFolder(TContactRec* accNode, bool company);
   void DeleteContactRec(TContactRec* node);
   void ClearTree();
   void NotifyItem(const std::string& account, TContactRec* node, TContactOperation operation);

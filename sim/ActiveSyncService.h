@@ -71,6 +71,10 @@ class TActiveSyncService {
   void ApplyDeviceCommands(const pugi::xml_node& commands, TCallContext& call, TFolderContent& content,
                            TSnapshot& held, TCollectionAnswer& answer);
   void AnswerWbxml(const std::string& xml, THttpResponse& response);
+  // True (once per setting of the switch) when this Sync request is the
+  // data request the "fail-sync-page" switch `text` names; `fault` says how.
+  bool TakePageFault(const pugi::xml_node& root, const TCallContext& call, const std::string& text,
+                     TPageFault& fault);
 
   TSimControl& control_;
   TRequestRecorder& recorder_;
@@ -85,6 +89,11 @@ class TActiveSyncService {
   // (account address, folder id) -> its items as last built.
   std::map<std::pair<std::string, std::string>, std::shared_ptr<const TFolderItems>> folders_;
   uint64_t nextClientItem_ = 0;
+  // The "fail-sync-page" switch as last seen, data requests counted since
+  // it was set (per user and folder), and whether it has fired.
+  std::string pageFaultText_;
+  std::map<std::string, int> pageCounts_;
+  bool pageFaultSpent_ = false;
 };
 
 }  // namespace sim

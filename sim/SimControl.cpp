@@ -27,6 +27,23 @@ bool ParseNumber(const std::string& text, int& out) {
 
 }  // namespace
 
+bool ParsePageFault(const std::string& text, TPageFault& fault) {
+  size_t colon = text.find(':');
+  if (text == "0") {
+    fault = TPageFault{};
+    return true;
+  }
+  if (colon == std::string::npos || !ParseNumber(Trim(text.substr(0, colon)), fault.page) || fault.page < 1)
+    return false;
+  std::string kind = Trim(text.substr(colon + 1));
+  fault.hang = kind == "hang";
+  fault.httpStatus = 0;
+  fault.collectionStatus = 0;
+  if (fault.hang) return true;
+  if (kind.rfind("status=", 0) == 0) return ParseNumber(kind.substr(7), fault.collectionStatus) && fault.collectionStatus > 0;
+  return ParseNumber(kind, fault.httpStatus) && fault.httpStatus >= 100 && fault.httpStatus <= 599;
+}
+
 bool TSimSwitches::AppliesTo(const std::string& command) const {
   if (commands.empty()) return true;
   std::stringstream list(commands);
@@ -46,6 +63,15 @@ bool ParseSwitchLine(const std::string& rawLine, TSimSwitches& switches, std::st
   int number = 0;
   if (key == "commands") {
     switches.commands = value;
+    return true;
+  }
+  if (key == "fail-sync-page") {
+    TPageFault fault;
+    if (!ParsePageFault(value, fault)) {
+      error = "switch \"fail-sync-page\": \"" + value + "\" is not N:STATUS, N:hang or N:status=S";
+      return false;
+    }
+    switches.failSyncPage = value == "0" ? "" : value;
     return true;
   }
   if (!ParseNumber(value, number)) {

@@ -17,11 +17,25 @@ struct TSimSwitches {
                              // WBXML whose entity code libwbxml cannot survive (2)
   bool hang = false;         // "hang": read the request, never answer
   std::string commands;      // "commands": comma list the switches apply to; empty = every command
+  // "fail-sync-page": "N:KIND" fails, once, the N-th data request (key not 0)
+  // of a Sync collection; KIND is an HTTP status ("500"), "hang" or
+  // "status=S" (the collection answers Status S). Empty: off.
+  std::string failSyncPage;
 
   // True when the switches apply to this command.
   bool AppliesTo(const std::string& command) const;
   bool Any() const { return httpStatus || topStatus || collectionStatus || garbage || hang; }
 };
+
+// One "fail-sync-page" switch, read.
+struct TPageFault {
+  int page = 0;              // the data request of a collection that fails (from 1)
+  int httpStatus = 0;        // answered with this HTTP status and no body
+  bool hang = false;         // read and never answered
+  int collectionStatus = 0;  // the collection answers this Status and no data
+};
+// "N:500", "N:hang", "N:status=3"; "0" turns it off. False for anything else.
+bool ParsePageFault(const std::string& text, TPageFault& fault);
 
 // Reads "key=value" lines ("#" starts a comment) over `switches`. False with
 // a message for an unknown key or a bad number.

@@ -7,7 +7,9 @@
 #include <exception>
 #include <memory>
 #include <set>
+#include <unordered_set>
 
+#include "ActiveSyncStatus.h"
 #include "ComActivation.h"
 #include "ContactMgr.h"
 #include "LogFile.h"
@@ -32,8 +34,6 @@ std::string PasswordOf(IASAccountInfo* account) {
   if (account) account->get_Password(&password);
   return password;
 }
-
-bool IsRejectedStatus(int32_t status) { return status == 401 || status == 403; }
 
 std::string ErrorText(IASErrorInfo* error) {
   int32_t type = 0, status = 0;
@@ -74,6 +74,33 @@ std::string JoinStrings(IASVariantList* list) {
 
 bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
+bool IsPrimingKey(const std::string& key) { return key.empty() || key == "0"; }
+
+// What the error list of one SyncCollection call says.
+struct TErrorReview {
+  bool any = false;
+  bool keyExpired = false;  // the server no longer knows the key sent
+  std::string first;        // the first error, for the tray's report
+};
+
+TErrorReview ReviewSyncErrors(IASVariantList* errors, IASAccountInfo* account,
+                              const TAccountRejectedHandler& onRejected) {
+  TErrorReview review;
+  if (CountOf(errors) == 0) return review;
+  LogError("SyncCollection returned with errors");
+  for (int32_t i = 0; i < CountOf(errors); ++i) {
+    auto error = ItemAt(errors, i).As<IASErrorInfo>();
+    if (!error) continue;
+    review.any = true;
+    std::string text = ErrorText(error.get());
+    if (review.first.empty()) review.first = "Sync " + text;
+    LogError("SyncCollection Error: " + text);
+    if (IsSyncKeyExpired(error.get())) review.keyExpired = true;
+    if (IsCredentialsRefused(StatusOf(error.get())) && onRejected) onRejected(UserOf(account), PasswordOf(account));
+  }
+  return review;
+}
+
 // Keeps the running count up for the life of one sync.
 class TSyncRunning {
  public:
@@ -83,7 +110,13 @@ class TSyncRunning {
   TSyncRunning& operator=(const TSyncRunning&) = delete;
 };
 
-void ApplyAdd(const std::string& user, bool company, IASRespAddCmd* add) {
+using TPlacedNodes = std::unordered_set<const TContactRec*>;
+
+void NotePlaced(TPlacedNodes* placed, const TContactRec* node) {
+  if (placed && node) placed->insert(node);
+}
+
+void ApplyAdd(const std::string& user, bool company, IASRespAddCmd* add, TPlacedNodes* placed) {
   TRefPtr<IASApplicationData> data;
   add->get_ApplicationData(data.Receive());
   TContactItem item;
@@ -93,11 +126,11 @@ void ApplyAdd(const std::string& user, bool company, IASRespAddCmd* add) {
   if (StartsWith(serverId, "PTY_")) {
     std::string head, parent;
     SplitCategory(item.Categories, head, parent);
-    gTree->AddFolder(user, serverId, company, parent, item.LastName);
+    NotePlaced(placed, gTree->AddFolder(user, serverId, company, parent, item.LastName));
     return;
   }
   if (!company) {
-    gTree->AddContact(user, serverId, false, item.Email1Address, item.LastName, kPersonalFolderId);
+    NotePlaced(placed, gTree->AddContact(user, serverId, false, item.Email1Address, item.LastName, kPersonalFolderId));
     return;
   }
   // One node per department the colleague belongs to; the list is read from
@@ -111,7 +144,8 @@ void ApplyAdd(const std::string& user, bool company, IASRespAddCmd* add) {
     std::string text, head, parent;
     if (!s || Failed(s->get_StringValue(&text))) continue;
     SplitCategory(text, head, parent);
-    if (head == "ADD") gTree->AddContact(user, serverId, true, item.Email1Address, item.LastName, parent);
+    if (head == "ADD")
+      NotePlaced(placed, gTree->AddContact(user, serverId, true, item.Email1Address, item.LastName, parent));
   }
 }
 
@@ -127,6 +161,20 @@ void ApplyChange(const std::string& user, IASRespChangeCmd* change) {
 }
 
 }  // namespace
+
+void TSyncStop::Stop() {
+  stopped_ = true;
+  std::lock_guard<std::mutex> guard(lock_);
+  if (current_) current_->Cancel();
+}
+
+void TSyncStop::Attach(IActiveSyncProtocol* protocol) {
+  TRefPtr<IASCancel> cancel;
+  if (protocol) cancel = TRefPtr<IActiveSyncProtocol>(protocol).As<IASCancel>();
+  std::lock_guard<std::mutex> guard(lock_);
+  current_ = cancel;
+  if (current_ && stopped_) current_->Cancel();
+}
 
 void InitContactSync(TContactMgr* tree, const std::string& sInfoFileName) {
   gTree = tree;
@@ -204,7 +252,7 @@ bool CommitRemoteResponse(IASAccountInfo* account, IASVariantList* responses) {
   return true;
 }
 
-bool ApplyRemoteChange(IASAccountInfo* account, bool company, IASVariantList* changes) {
+bool ApplyRemoteChange(IASAccountInfo* account, bool company, IASVariantList* changes, TPlacedNodes* placed) {
   if (LogCheck(!account, "ApplyRemoteChange: account = nil")) return false;
   if (LogCheck(CountOf(changes) == 0, "ApplyRemoteChange: no remote change, just exit")) return false;
   TContactStorage* storage = GetContactStorage();
@@ -218,7 +266,7 @@ bool ApplyRemoteChange(IASAccountInfo* account, bool company, IASVariantList* ch
     try {
       TRefPtr<IASVariant> item = ItemAt(changes, i);
       if (auto add = item.As<IASRespAddCmd>()) {
-        ApplyAdd(user, company, add.get());
+        ApplyAdd(user, company, add.get(), placed);
       } else if (auto del = item.As<IASRespDeleteCmd>()) {
         std::string serverId;
         del->get_ServerId(&serverId);
@@ -254,7 +302,7 @@ bool GetContactCollectionId(IASAccountInfo* account, bool company, const TAccoun
     TRefPtr<IASVariant> item = ItemAt(collections.get(), i);
     if (auto error = item.As<IASErrorInfo>()) {
       LogError("GetContactCollectionId Error: " + ErrorText(error.get()));
-      if (IsRejectedStatus(StatusOf(error.get())) && onRejected) onRejected(user, PasswordOf(account));
+      if (IsCredentialsRefused(StatusOf(error.get())) && onRejected) onRejected(user, PasswordOf(account));
       return false;
     }
     auto info = item.As<IASCollectionInfo>();
@@ -270,61 +318,113 @@ bool GetContactCollectionId(IASAccountInfo* account, bool company, const TAccoun
 }
 
 bool _SyncContacts(IActiveSyncProtocol* protocol, IASAccountInfo* account, bool company, int& changeCount,
-                   const TAccountRejectedHandler& onRejected) {
+                   const TAccountRejectedHandler& onRejected, TSyncRunInfo* info) {
   changeCount = 0;
   TContactStorage* storage = GetContactStorage();
   std::string user = UserOf(account);
+  auto fail = [&](const std::string& why) {
+    if (info && info->failure.empty()) info->failure = why;
+    return false;
+  };
   if (company && storage && !storage->GetHasBizAddr(user)) {
     LogError("_SyncContacts: Has no biz addr");
-    return false;
+    return fail("no company address book");
   }
-  if (LogCheck(!storage, "_SyncContacts: storage = nil")) return false;
+  if (LogCheck(!storage, "_SyncContacts: storage = nil")) return fail("no sync state");
   std::string collectionId = storage->GetCollectionId(user, company);
   if (collectionId.empty()) {
     LogInfo(user + ": CollectionId is unknown, try GetCollectionInfo");
     if (!GetContactCollectionId(account, company, onRejected)) {
       LogError(user + ": GetCollectionInfo failed");
-      return false;
+      return fail("FolderSync failed");
     }
     collectionId = storage->GetCollectionId(user, company);
+    // A key kept without its collection id belongs to no folder we know:
+    // the book is downloaded whole and compared with the tree.
+    if (!storage->GetSyncKey(user, company).empty()) storage->SetSyncKey(user, company, "");
   }
+  TSyncStop* stop = info ? info->stop : nullptr;
   std::string syncKey = storage->GetSyncKey(user, company);
-  std::string newSyncKey;
-  TRefPtr<IASVariantList> changes, responses, errors;
-  protocol->SyncCollection(account, collectionId, syncKey, nullptr, &newSyncKey, changes.Receive(),
-                           responses.Receive(), errors.Receive());
-  LogInfo("SyncCollection finished");
-  if (CountOf(errors.get()) > 0) {
-    LogError("SyncCollection returned with errors");
-    for (int32_t i = 0; i < CountOf(errors.get()); ++i) {
-      auto error = ItemAt(errors.get(), i).As<IASErrorInfo>();
-      if (!error) continue;
-      LogError("SyncCollection Error: " + ErrorText(error.get()));
-      if (IsRejectedStatus(StatusOf(error.get())) && onRejected) onRejected(user, PasswordOf(account));
+  // At most one new download after the server refused the key, so a server
+  // that refuses every key cannot keep the sync going.
+  for (int attempt = 0;; ++attempt) {
+    if (stop && stop->Stopped()) return fail("stopped");
+    bool priming = IsPrimingKey(syncKey);
+    std::string newSyncKey;
+    TRefPtr<IASVariantList> changes, responses, errors;
+    protocol->SyncCollection(account, collectionId, syncKey, nullptr, &newSyncKey, changes.Receive(),
+                             responses.Receive(), errors.Receive());
+    LogInfo("SyncCollection finished");
+    TErrorReview review = ReviewSyncErrors(errors.get(), account, onRejected);
+    bool stopped = stop && stop->Stopped();
+    // A whole book: no error and not broken off.
+    bool complete = !review.any && !stopped;
+
+    CommitRemoteResponse(account, responses.get());
+    TPlacedNodes placed;
+    ApplyRemoteChange(account, company, changes.get(), priming ? &placed : nullptr);
+    int applied = CountOf(changes.get());
+    changes.reset();  // the answers' objects are not needed any more
+    int removed = 0;
+    if (priming && complete && gTree) {
+      // The book came whole: what the tree holds beyond it is gone on the server.
+      removed = gTree->RemoveNodesNotIn(user, company, placed);
+      if (removed > 0) LogInfo(user + ": " + std::to_string(removed) + " items the server no longer has removed");
     }
+    changeCount += applied + removed;
+
+    // State before keys: the key is stored only once the tree it stands for
+    // is in the file.
+    if ((applied > 0 || removed > 0) && gTree && !gTree->SaveContacts()) {
+      LogError("_SyncContacts: the contacts file cannot be saved, the sync key is not stored");
+      return fail("contacts file not saved");
+    }
+    if (review.keyExpired) {
+      storage->SetSyncKey(user, company, "");
+    } else if (!priming || complete) {
+      storage->SetSyncKey(user, company, newSyncKey);
+    }
+    // A download from scratch that broke off keeps no key: the next sync
+    // brings the book whole again and can then remove what is gone.
+
+    if (review.keyExpired && attempt == 0 && !stopped) {
+      LogWarn(user + ": the server no longer knows the sync key of the " + (company ? "company" : "personal") +
+              " book, it is downloaded anew");
+      if (info) info->refreshed = true;
+      syncKey.clear();
+      continue;
+    }
+    if (!complete) return fail(stopped ? "stopped" : review.first);
+    LogInfo("_SyncContacts() finished");
+    return true;
   }
-  storage->SetSyncKey(user, company, newSyncKey);
-  CommitRemoteResponse(account, responses.get());
-  ApplyRemoteChange(account, company, changes.get());
-  changeCount = CountOf(changes.get());
-  LogInfo("_SyncContacts() finished");
-  return true;
 }
 
-bool SyncContacts(IASAccountInfo* account, int& changeCount, const TAccountRejectedHandler& onRejected) {
+bool SyncContacts(IASAccountInfo* account, int& changeCount, const TAccountRejectedHandler& onRejected,
+                  TSyncRunInfo* info) {
   TSyncRunning running;
   changeCount = 0;
-  if (LogCheck(!account, "SyncContacts: account=nil")) return false;
+  auto fail = [&](const std::string& why) {
+    if (info && info->failure.empty()) info->failure = why;
+    return false;
+  };
+  if (LogCheck(!account, "SyncContacts: account=nil")) return fail("no account");
   TRefPtr<IActiveSyncProtocol> protocol;
   if (Failed(CoCreate(CLSID_ActiveSyncProtocol, protocol))) {
     LogError("SyncContacts: ActiveSyncProtocol cannot be created");
-    return false;
+    return fail("ActiveSync library missing");
   }
+  TSyncStop* stop = info ? info->stop : nullptr;
+  if (stop) stop->Attach(protocol.get());
   int personal = 0, business = 0;
-  bool personalOk = _SyncContacts(protocol.get(), account, false, personal, onRejected);
-  bool businessOk = _SyncContacts(protocol.get(), account, true, business, onRejected);
+  bool personalOk = _SyncContacts(protocol.get(), account, false, personal, onRejected, info);
+  bool businessOk = _SyncContacts(protocol.get(), account, true, business, onRejected, info);
+  if (stop) stop->Attach(nullptr);
+  protocol.reset();
   changeCount = personal + business;
   if (gTree) gTree->SaveContacts();
+  if (!personalOk || !businessOk)
+    LogError("SyncContacts: " + UserOf(account) + " failed: " + (info ? info->failure : std::string("see above")));
   LogInfo("SyncContacts() finished");
   return personalOk && businessOk;
 }

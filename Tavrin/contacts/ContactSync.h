@@ -9,13 +9,17 @@
 // its own protocol objects. Lock order: the storage's lock, then the tree's.
 #pragma once
 
+#include <atomic>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <unordered_set>
 
 #include "ContactStorage.h"
 #include "Easlink_TLB.h"
 
 class TContactMgr;
+class TContactRec;
 
 // One contact as the library delivers it: the properties of IASContact in
 // their order and under their names; the two lists (Categories, Children)
@@ -30,6 +34,37 @@ struct TContactItem {
 // Told the account's user name and password when the server refuses them.
 using TAccountRejectedHandler = std::function<void(const std::string& account, const std::string& password)>;
 
+// A stop request for running syncs (the program is closing): set from any
+// thread; a sync checks it between its steps, and the library's request in
+// flight is broken off, so the sync ends within moments with what it had
+// safely stored.
+class TSyncStop {
+ public:
+  TSyncStop() = default;
+  TSyncStop(const TSyncStop&) = delete;
+  TSyncStop& operator=(const TSyncStop&) = delete;
+
+  void Stop();
+  bool Stopped() const { return stopped_.load(); }
+  // The protocol object whose requests Stop breaks off; null detaches it.
+  void Attach(IActiveSyncProtocol* protocol);
+
+ private:
+  std::atomic<bool> stopped_{false};
+  std::mutex lock_;
+  TRefPtr<IASCancel> current_;  // guarded by lock_
+};
+
+// What a sync tells its caller besides the change count.
+struct TSyncRunInfo {
+  TSyncStop* stop = nullptr;  // in: may be null
+  // out: a book was downloaded anew because the server no longer knew its
+  // sync state (the user is told once).
+  bool refreshed = false;
+  // out: why the sync failed (first reason), empty on success.
+  std::string failure;
+};
+
 // Creates the process-wide storage on `sInfoFileName` ("" for the data
 // folder's "sInfo.ini") and binds the engine to `tree` (which must outlive
 // UnInitContactSync). When the tree's file was found damaged at load, every
@@ -43,7 +78,14 @@ TContactStorage* GetContactStorage();
 // `changeCount` receives the number of server changes of both books. True
 // only when both books synced (an account without a company book reports
 // false). Saves the tree at the end.
-bool SyncContacts(IASAccountInfo* account, int& changeCount, const TAccountRejectedHandler& onRejected);
+// A book's tree is saved before the sync key that stands for it is stored
+// (a key is not stored when the save fails), so a sync broken off at any
+// moment loses nothing: the next one repeats at most what was applied, and
+// applying it again changes nothing. A server that refuses the stored key
+// (expired, unknown) gets the book downloaded anew at once and the items it
+// no longer sends removed.
+bool SyncContacts(IASAccountInfo* account, int& changeCount, const TAccountRejectedHandler& onRejected,
+                  TSyncRunInfo* info = nullptr);
 // Forgets one account's sync state and its contacts.
 void ResetLocalData(IASAccountInfo* account);
 // True while any SyncContacts runs.
@@ -51,10 +93,12 @@ bool IsSyncRunning();
 
 // The steps of SyncContacts, for tests.
 bool _SyncContacts(IActiveSyncProtocol* protocol, IASAccountInfo* account, bool company, int& changeCount,
-                   const TAccountRejectedHandler& onRejected);
+                   const TAccountRejectedHandler& onRejected, TSyncRunInfo* info = nullptr);
 bool GetContactCollectionId(IASAccountInfo* account, bool company, const TAccountRejectedHandler& onRejected);
 bool CommitRemoteResponse(IASAccountInfo* account, IASVariantList* responses);
-bool ApplyRemoteChange(IASAccountInfo* account, bool company, IASVariantList* changes);
+// `placed`, when given, collects every node an add command put in the tree.
+bool ApplyRemoteChange(IASAccountInfo* account, bool company, IASVariantList* changes,
+                       std::unordered_set<const TContactRec*>* placed = nullptr);
 // Head (upper case) and reference ("PTY_" + the part after the separator).
 void SplitCategory(const std::string& text, std::string& head, std::string& reference);
 bool ConvertAppDataToContactEx(IASApplicationData* applicationData, TContactItem& item);

@@ -1,5 +1,8 @@
 #include "ContactSyncThread.h"
 
+#include <malloc.h>
+#include <strings.h>
+
 #include "ComActivation.h"
 #include "LogFile.h"
 #include "StorageManager.h"
@@ -40,6 +43,7 @@ TRefPtr<IASAccountInfo> BuildSyncAccount(const std::string& name, const std::str
 TContactSyncThread::TContactSyncThread(TRefPtr<IASAccountInfo> account, TSyncFinishedHandler onFinished,
                                        TAccountRejectedHandler onRejected)
     : account_(std::move(account)), onFinished_(std::move(onFinished)), onRejected_(std::move(onRejected)) {
+  if (account_) account_->get_Username(&accountName_);
   thread_ = std::thread([this] { Run(); });
 }
 
@@ -51,14 +55,19 @@ void TContactSyncThread::Run() {
   LogThreadName("ContactSync");
   int changeCount = 0;
   bool success = false;
+  TSyncRunInfo info;
+  info.stop = &stop_;
   try {
-    success = SyncContacts(account_.get(), changeCount, onRejected_);
+    success = SyncContacts(account_.get(), changeCount, onRejected_, &info);
   } catch (const std::exception& e) {
     LogError(std::string("ContactSync: ") + e.what());
+    if (info.failure.empty()) info.failure = e.what();
   }
-  std::string user;
-  if (account_) account_->get_Username(&user);
-  if (onFinished_) onFinished_(user, changeCount, success);
+  if (!success && info.failure.empty()) info.failure = "failed";
+  // What the sync's answers held goes back to the system before the thread
+  // rests; a directory's first sync leaves tens of megabytes free otherwise.
+  ::malloc_trim(0);
+  if (onFinished_) onFinished_(accountName_, changeCount, success, info);
   LogInfo("Thread: " + std::to_string(CurrentThreadId()) + " exits");
   // The account's objects belong to this thread's work; drop them here.
   account_.reset();
@@ -66,6 +75,18 @@ void TContactSyncThread::Run() {
 }
 
 TContactSyncThreadList::~TContactSyncThreadList() { WaitSyncThreads(std::chrono::milliseconds(-1)); }
+
+bool TContactSyncThreadList::IsRunning(const std::string& account) {
+  std::lock_guard<std::mutex> guard(lock_);
+  for (const auto& thread : threads_)
+    if (!thread->Finished() && ::strcasecmp(thread->AccountName().c_str(), account.c_str()) == 0) return true;
+  return false;
+}
+
+void TContactSyncThreadList::StopAll() {
+  std::lock_guard<std::mutex> guard(lock_);
+  for (const auto& thread : threads_) thread->RequestStop();
+}
 
 void TContactSyncThreadList::Add(std::unique_ptr<TContactSyncThread> thread) {
   std::lock_guard<std::mutex> guard(lock_);

@@ -18,8 +18,10 @@
 class TStorageManager;
 
 // Told on the sync thread when a sync ended: the account, the number of
-// server changes applied and whether both books synced.
-using TSyncFinishedHandler = std::function<void(const std::string& account, int changeCount, bool success)>;
+// server changes applied, whether both books synced, and the rest of the
+// sync's report (why it failed, whether a book was downloaded anew).
+using TSyncFinishedHandler =
+    std::function<void(const std::string& account, int changeCount, bool success, const TSyncRunInfo& info)>;
 
 // A new account object for `name`: the service's ActiveSync host, the
 // password, TLS on and, with a store, the account's device id and the proxy
@@ -39,11 +41,16 @@ class TContactSyncThread {
   TContactSyncThread& operator=(const TContactSyncThread&) = delete;
 
   bool Finished() const { return finished_.load(); }
+  const std::string& AccountName() const { return accountName_; }
+  // Asks the sync to end soon (the program is closing); does not wait.
+  void RequestStop() { stop_.Stop(); }
 
  private:
   void Run();
 
   TRefPtr<IASAccountInfo> account_;
+  std::string accountName_;
+  TSyncStop stop_;
   TSyncFinishedHandler onFinished_;
   TAccountRejectedHandler onRejected_;
   std::atomic<bool> finished_{false};
@@ -64,6 +71,10 @@ class TContactSyncThreadList {
   // waits for the main thread is served while the main thread waits here.
   void WaitSyncThreads(std::chrono::milliseconds timeout, const std::function<void()>& pump = {});
   size_t Count();
+  // True while a listed thread syncs `account` (compared ignoring case).
+  bool IsRunning(const std::string& account);
+  // Asks every listed sync to end soon; does not wait.
+  void StopAll();
 
  private:
   size_t ReapFinished();

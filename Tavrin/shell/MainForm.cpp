@@ -193,7 +193,9 @@ TMainForm::~TMainForm() {
   // The update windows and threads read the settings store.
   CloseLiveUpdate();
   SetLiveUpdateContext({});
-  // Every running sync ends before anything else goes.
+  // Every running sync ends before anything else goes; asked to stop, each
+  // ends within moments with what it has safely stored.
+  if (syncThreads_) syncThreads_->StopAll();
   WaitSyncThreads(std::chrono::milliseconds(-1));
   if (servers_) {
     LogInfo("FAcceleratingServers Free");
@@ -333,8 +335,13 @@ void TMainForm::HideDialogs() {
 void TMainForm::UpdateTrayTip() {
   if (!trayIcon_) return;
   int count = store_ ? store_->GetContactCount() : 0;
-  trayIcon_->SetTip(GetLangText("Define", "AppTitle") + "\r\n" +
-                    AppendNumber(GetLangText("Define", "NumOfSyncContacts"), count));
+  std::string status = AppendNumber(GetLangText("Define", "NumOfSyncContacts"), count);
+  if (!failedAccounts_.empty()) {
+    std::string names;
+    for (const std::string& name : failedAccounts_) names += (names.empty() ? "" : ", ") + name;
+    status = GetLangText("Define", "SyncFailed") + names;
+  }
+  trayIcon_->SetTip(GetLangText("Define", "AppTitle") + "\r\n" + status);
 }
 
 void TMainForm::ShowBalloonTip(const std::string& message, const std::string& title, int iconFlag) {
@@ -434,7 +441,10 @@ void TMainForm::StartContactSync(const std::string& account, const std::string& 
       BuildSyncAccount(account, password, store_->GetServiceSettings().ActiveSyncHost, store_.get());
   if (!info) return;
   syncThreads_->Add(std::make_unique<TContactSyncThread>(
-      info, [this](const std::string& name, int count, bool ok) { OnSyncFinished(name, count, ok); },
+      info,
+      [this](const std::string& name, int count, bool ok, const TSyncRunInfo& run) {
+        OnSyncFinished(name, count, ok, run.refreshed);
+      },
       [this](const std::string& name, const std::string& rejected) { OnAccountRejected(name, rejected); }));
 }
 
@@ -445,8 +455,20 @@ void TMainForm::WaitSyncThreads(std::chrono::milliseconds timeout) {
   syncThreads_->WaitSyncThreads(timeout, [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 10); });
 }
 
-void TMainForm::OnSyncFinished(const std::string&, int changeCount, bool success) {
+void TMainForm::OnSyncFinished(const std::string& account, int changeCount, bool success, bool refreshed) {
   if (success && store_) store_->SetContactCount(changeCount);
+  if (!success) LogWarn("Contact sync of " + account + " failed");
+  // Runs on the sync thread: the tip and the balloon belong to the main thread.
+  QMetaObject::invokeMethod(
+      this,
+      [this, account, success, refreshed] {
+        bool changed = success ? failedAccounts_.erase(account) > 0 : failedAccounts_.insert(account).second;
+        if (changed) UpdateTrayTip();
+        if (refreshed)
+          ShowBalloonTip(GetLangText(kFormSection, "BooksRefreshed"), GetLangText(kFormSection, "BooksRefreshedTitle"),
+                         kBalloonIconInfo);
+      },
+      Qt::QueuedConnection);
 }
 
 void TMainForm::OnAccountRejected(const std::string& account, const std::string& password) {
@@ -488,7 +510,10 @@ void TMainForm::AccountTimerTick() {
   // A copy, so that the store's lock is never taken under the list's lock.
   for (const TAccount& account : GetAccountList().Snapshot()) {
     std::string password = store_->GetAccountPassword(account.Name);
-    if (password.empty() || IsAccountStarted(account.Name)) continue;
+    // An account whose sync is still running waits: two syncs of one
+    // account would apply and store the same book at once.
+    if (password.empty() || (syncThreads_ && syncThreads_->IsRunning(account.Name))) continue;
+    if (IsAccountStarted(account.Name)) continue;
     deps_.startContactSync(account.Name, password);
   }
 }

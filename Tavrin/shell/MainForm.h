@@ -71,7 +71,8 @@ class TMainForm : public QWidget {
   void ExitClick();
   // Shut-down without questions (SIGTERM/SIGINT): as a confirmed Exit.
   void RequestShutdown();
-  // Tip: "AppTitle", a line break, "NumOfSyncContacts" and the contact count.
+  // Tip: "AppTitle", a line break, "NumOfSyncContacts" and the contact count;
+  // after a failed sync "SyncFailed" and the account instead of the count.
   void UpdateTrayTip();
   void ShowBalloonTip(const std::string& message, const std::string& title, int iconFlag);
   void ClearBalloonTips();
@@ -80,8 +81,10 @@ class TMainForm : public QWidget {
   void DidCommitNewSetting(bool changed1, bool changed2, bool proxyChanged);
   // Called on a sync thread when the server refuses an account's password.
   void OnAccountRejected(const std::string& account, const std::string& password);
-  // Called on a sync thread when a sync ended.
-  void OnSyncFinished(const std::string& account, int changeCount, bool success);
+  // Called on a sync thread when a sync ended. A failure shows in the tip
+  // until a later sync succeeds; a book downloaded anew because the server
+  // had lost its sync state is told in one balloon.
+  void OnSyncFinished(const std::string& account, int changeCount, bool success, bool refreshed = false);
   void CheckAccountErrors();
   // True when `name` already had a sync started in this period; else records it.
   bool IsAccountStarted(const std::string& name);
@@ -150,6 +153,8 @@ class TMainForm : public QWidget {
 
   // Started in this ten-minute period; compared ignoring case. Main thread only.
   std::set<std::string> startedAccounts_;
+  // Accounts whose last sync failed, for the tip. Main thread only.
+  std::set<std::string> failedAccounts_;
 
   QTimer tmrAccount_;
   QTimer tmrReSync_;

@@ -233,9 +233,14 @@ TEST_F(MainFormTest, TrayTipShowsTitleAndContactCount) {
   std::thread sync([&] { form_->OnSyncFinished("a@zentra.example", 42, true); });
   sync.join();
   ASSERT_TRUE(QtWaitFor([&] { return tray_.tips.back() == "Tavrin\r\nContacts synced: 42"; }));
+  // A failed sync is told in the tip, not passed off as a sync of 0 changes;
+  // the next successful one brings the count back.
   form_->OnSyncFinished("a@zentra.example", 7, false);
-  QtWaitFor([] { return false; }, std::chrono::milliseconds(50));
-  EXPECT_EQ(tray_.tips.back(), "Tavrin\r\nContacts synced: 42") << "a failed sync keeps the count";
+  ASSERT_TRUE(QtWaitFor([&] { return tray_.tips.back() == "Tavrin\r\nContact sync failed: a@zentra.example"; }))
+      << tray_.tips.back();
+  EXPECT_EQ(form_->Store()->GetContactCount(), 42) << "a failed sync keeps the count";
+  form_->OnSyncFinished("a@zentra.example", 3, true);
+  ASSERT_TRUE(QtWaitFor([&] { return tray_.tips.back() == "Tavrin\r\nContacts synced: 3"; })) << tray_.tips.back();
 }
 
 TEST_F(MainFormTest, TrayTipWithMissingTitleAndFormatCharacters) {
