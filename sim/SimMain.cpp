@@ -49,6 +49,8 @@ const char kUsage[] =
     "                         garbage=1            answer with bytes that are not WBXML\n"
     "                         garbage=2            answer with WBXML that crashes a careless libwbxml\n"
     "                         hang=1               never answer; hold the connection\n"
+    "                         fail-sync-page=N:KIND  fail a folder's N-th Sync data request once\n"
+    "                                              (KIND: an HTTP status, hang or status=S)\n"
     "                         commands=Sync,...    limit the switches to these commands\n"
     "  --help               show this text\n"
     "\n"

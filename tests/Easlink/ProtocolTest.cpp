@@ -201,7 +201,8 @@ TEST_F(ProtocolTest, FailuresBecomeErrorItems) {
       {"http status", {{503, ""}}, "k0", aseSyncError, 503, "k0"},
       {"priming refused", {{401, ""}}, "", aseSyncError, 401, ""},
       {"priming folder status", {{200, CollectionAnswer("x", "", "12")}}, "0", aseCollectionError, 12, "0"},
-      {"no response at all", {}, "k0", 0, 0, "k0"},
+      // No answer is a failure the caller must see, not a sync without changes.
+      {"no response at all", {}, "k0", aseSyncError, 0, "k0"},
       {"answer without Sync", {{200, "<FolderSync xmlns=\"FolderHierarchy:\"/>"}}, "k0", aseSyncError, 200, "k0"},
       {"status 1 is success", {{200, "<Sync xmlns=\"AirSync:\"><Status>1</Status></Sync>"}}, "k0", 0, 0, "k0"},
   };

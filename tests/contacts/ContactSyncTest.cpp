@@ -8,8 +8,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <filesystem>
 #include <iostream>
+#include <set>
+#include <map>
 #include <thread>
+#include <unordered_set>
 
 #include "ComActivation.h"
 #include "ContactMgr.h"
@@ -140,6 +145,48 @@ TEST_F(ContactSyncTest, ApplyBuildsDepartmentsAndFollowsChanges) {
   EXPECT_FALSE(ApplyRemoteChange(nullptr, true, later.get()));
 }
 
+TEST_F(ContactSyncTest, RepeatedAddsReplaceAndAWholeDownloadRemovesWhatIsGone) {
+  auto account = NewAccount("ann@x");
+  auto first = NewList();
+  first->Add(AddCommand("PTY_1001", "Sales", "", {"PARENT:0"}).get());
+  first->Add(AddCommand("PTY_1002", "North", "", {"PARENT:1001"}).get());
+  first->Add(AddCommand("u1", "Carl", "c@x", {"ADD:1001", "ADD:1002"}).get());
+  first->Add(AddCommand("u2", "Dora", "d@x", {"ADD:1002"}).get());
+  ASSERT_TRUE(ApplyRemoteChange(account.get(), true, first.get()));
+  std::string once = DescribeTree(tree_->FindAccount("ann@x"));
+
+  // The same download again (its state was lost): nothing doubles, a new
+  // name is taken over in place, and the departments keep their members.
+  auto again = NewList();
+  again->Add(AddCommand("PTY_1001", "Sales", "", {"PARENT:0"}).get());
+  again->Add(AddCommand("PTY_1002", "North", "", {"PARENT:1001"}).get());
+  again->Add(AddCommand("u1", "Carl", "c@x", {"ADD:1001", "ADD:1002"}).get());
+  again->Add(AddCommand("u2", "Dora", "d@x", {"ADD:1002"}).get());
+  observer_->Clear();
+  std::unordered_set<const TContactRec*> placed;
+  ASSERT_TRUE(ApplyRemoteChange(account.get(), true, again.get(), &placed));
+  EXPECT_EQ(DescribeTree(tree_->FindAccount("ann@x")), once);
+  EXPECT_EQ(observer_->Count("item 0"), 0) << "nothing was added twice";
+  EXPECT_EQ(placed.size(), 5u);
+  EXPECT_EQ(tree_->RemoveNodesNotIn("ann@x", true, placed), 0);
+
+  // A whole download without u1 and without the department North, but
+  // with u2 still filed there: u1 goes everywhere, North stays for u2.
+  auto later = NewList();
+  later->Add(AddCommand("PTY_1001", "Sales", "", {"PARENT:0"}).get());
+  later->Add(AddCommand("u2", "Dorothy", "d@x", {"ADD:1002"}).get());
+  placed.clear();
+  ASSERT_TRUE(ApplyRemoteChange(account.get(), true, later.get(), &placed));
+  observer_->Clear();
+  EXPECT_EQ(tree_->RemoveNodesNotIn("ann@x", true, placed), 2);
+  EXPECT_EQ(observer_->Count("item 1 u1"), 2);
+  EXPECT_EQ(DescribeTree(tree_->FindAccount("ann@x")),
+            "ann@x()[" + Biz() + "(PTY_0)[Sales(PTY_1001)[North(PTY_1002)[Dorothy(u2)]]]]");
+  // The personal book is another book: untouched by the company's download.
+  EXPECT_EQ(tree_->RemoveNodesNotIn("ann@x", false, {}), 0);
+  EXPECT_EQ(tree_->RemoveNodesNotIn("nobody@x", true, {}), 0);
+}
+
 TEST_F(ContactSyncTest, ResetLocalDataForgetsStateAndContacts) {
   auto account = NewAccount("ann@x");
   TContactStorage* storage = GetContactStorage();
@@ -255,6 +302,139 @@ class ContactSyncSimTest : public ContactSyncTest {
   std::string data_;
   std::unique_ptr<TSim> sim_;
 };
+
+// What an account's tree holds: contact and folder nodes, and how many
+// nodes repeat a server id already under the same parent (must be none).
+struct TTally {
+  int contacts = 0;
+  int folders = 0;
+  int doubled = 0;
+};
+
+TTally Tally(TContactMgr& tree, const std::string& user) {
+  auto lock = tree.LockTree();
+  TTally tally;
+  TContactRec* account = tree.FindAccount(user);
+  std::vector<TContactRec*> pending;
+  if (account) pending.push_back(account);
+  while (!pending.empty()) {
+    TContactRec* node = pending.back();
+    pending.pop_back();
+    std::set<std::string> ids;
+    for (TContactRec* c = node->FirstChild(); c; c = c->NextSibling()) {
+      if (!ids.insert(c->serverID).second) ++tally.doubled;
+      (c->kind == ckContact ? tally.contacts : tally.folders)++;
+      pending.push_back(c);
+    }
+  }
+  return tally;
+}
+
+// `n` more colleagues (ids U1000 on) in the head office, as data-file members.
+std::string MoreColleagues(int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) {
+    std::string id = std::to_string(1000 + i);
+    out += R"(, { "id": "U)" + id + R"(", "LastName": "N)" + id + R"(", "Email1Address": "n)" + id +
+           R"(@zentra.example", "departments": ["1001"] })";
+  }
+  return out;
+}
+
+// True when the simulator has recorded a request it leaves unanswered.
+bool HangingRequestRecorded(const std::string& stateDir) {
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator(stateDir + "/requests", ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+    if (ReadFileText(it->path().string()).find("AnswerStatus: 0\n") != std::string::npos) return true;
+  return false;
+}
+
+TEST_F(ContactSyncSimTest, FaultPartwayThroughAPagedSyncAppliesWhatArrivedOnceAndTheNextSyncGoesOn) {
+  const std::string user = "demo@zentra.example";
+  const std::string control = dir_.Path() + "sim/control";
+  // 2 personal contacts, Park, Berg in two departments; 250 more colleagues come in 3 pages.
+  const int before = 2 + 3, added = 250;
+  struct {
+    const char* fault;  // fail-sync-page value
+    bool ok;            // the faulty sync's result
+    bool refreshed;     // it downloaded the book anew
+    int arrived;        // new colleagues in the tree after it
+  } cases[] = {
+      {"2:500", false, false, 100},
+      {"2:hang", false, false, 100},  // ended by a stop request
+      {"2:status=3", true, true, added},
+      {"1:status=3", true, true, added},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    std::filesystem::remove(control);
+    ResetLocalData(Account(user, "").get());
+    WriteFileText(data_, SimData("", "Sales", true, ""));
+    ASSERT_EQ(Sync(user, "demo"), 7);
+    WriteFileText(data_, SimData("", "Sales", true, MoreColleagues(added)));
+    WriteFileText(control, std::string("fail-sync-page=") + c.fault + "\n");
+
+    TSyncStop stop;
+    TSyncRunInfo info;
+    info.stop = &stop;
+    int count = 0;
+    bool ok = false;
+    std::atomic<bool> done{false};
+    std::thread sync([&] {
+      ok = SyncContacts(Account(user, "demo").get(), count, {}, &info);
+      done = true;
+    });
+    if (std::string(c.fault).find("hang") != std::string::npos) {
+      EXPECT_TRUE(WaitFor([&] { return HangingRequestRecorded(dir_.Path() + "sim"); }, std::chrono::seconds(30)));
+      stop.Stop();
+    }
+    EXPECT_TRUE(WaitFor([&] { return done.load(); }, std::chrono::seconds(30))) << "the sync did not end";
+    sync.join();
+    EXPECT_EQ(ok, c.ok);
+    EXPECT_EQ(info.refreshed, c.refreshed);
+    EXPECT_EQ(info.failure.empty(), c.ok) << info.failure;
+    TTally tally = Tally(*tree_, user);
+    EXPECT_EQ(tally.contacts, before + c.arrived);
+    EXPECT_EQ(tally.doubled, 0);
+
+    // The next sync brings the rest, once.
+    std::filesystem::remove(control);
+    EXPECT_EQ(Sync(user, "demo"), added - c.arrived);
+    tally = Tally(*tree_, user);
+    EXPECT_EQ(tally.contacts, before + added);
+    EXPECT_EQ(tally.doubled, 0);
+    EXPECT_EQ(Sync(user, "demo"), 0);
+    TContactMgr restarted(dir_.Path() + "contacts.xml");
+    ASSERT_TRUE(restarted.LoadContacts());
+    EXPECT_EQ(DescribeTree(restarted.FindAccount(user)), Books(user));
+  }
+}
+
+TEST_F(ContactSyncSimTest, LostSyncStateNeitherDoublesNorKeepsWhatTheServerDeleted) {
+  const std::string user = "demo@zentra.example";
+  ASSERT_EQ(Sync(user, "demo"), 7);
+  std::string whole = Books(user);
+  // "sInfo.ini" lost (and, in a second round, unreadable) while "contacts.xml" stays.
+  for (const char* lost : {"", "[demo@zentra.example\nBizSyncKey"}) {
+    SCOPED_TRACE(*lost ? "unreadable" : "missing");
+    UnInitContactSync();
+    std::filesystem::remove(dir_.Path() + "sInfo.ini");
+    if (*lost) WriteFileText(dir_.Path() + "sInfo.ini", lost);
+    InitContactSync(tree_.get(), dir_.Path() + "sInfo.ini");
+    EXPECT_EQ(Sync(user, "demo"), 7) << "downloaded whole";
+    EXPECT_EQ(Books(user), whole);
+    EXPECT_EQ(Tally(*tree_, user).doubled, 0);
+  }
+  // Lost again while the server deleted Berg (in two departments): he goes.
+  UnInitContactSync();
+  std::filesystem::remove(dir_.Path() + "sInfo.ini");
+  InitContactSync(tree_.get(), dir_.Path() + "sInfo.ini");
+  WriteFileText(data_, SimData("", "Sales", false, ""));
+  EXPECT_EQ(Sync(user, "demo"), 2 + 4 + 2) << "6 items sent again, Berg's 2 nodes removed";
+  EXPECT_EQ(Books(user), "demo@zentra.example()[" + Personal() + "(0)[Lopez(P1) Becker(P2)] " + Biz() +
+                             "(PTY_0)[Head Office(PTY_1001)[Sales(PTY_1002) Support(PTY_1003) Park(U1)]]]");
+}
 
 TEST_F(ContactSyncSimTest, FirstSyncThenServerEditsArePickedUp) {
   // 2 personal contacts + 3 departments + 2 colleagues: a colleague in two departments counts once.

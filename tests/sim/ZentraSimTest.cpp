@@ -223,6 +223,44 @@ TEST(ZentraSimTest, FailureSwitchesFromTheControlFile) {
   EXPECT_STREQ(recovered.doc.select_node("/Sync/Collections/Collection/Status").node().text().as_string(), "1");
 }
 
+TEST(ZentraSimTest, PageFaultSwitchFailsOneDataRequestOnce) {
+  TTestDir dir;
+  TSimProcess sim;
+  ASSERT_TRUE(sim.Start(dir.Path() + "state", {"--directory-size", "300"}));
+  TAsDevice device(sim, dir.Path(), "demo@zentra.example", "demo");
+  struct {
+    const char* control;
+    int httpCode;          // of the failing request
+    const char* status;    // its collection Status when it decodes, else null
+  } cases[] = {
+      {"fail-sync-page=2:500\n", 500, nullptr},
+      {"fail-sync-page=2:status=3\n", 200, "3"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(sim.StateDir() + "/control");
+    TAsAnswer primed;
+    device.Post("Sync", TAsDevice::SyncXml("0", "5"), primed);
+    std::string key = primed.doc.select_node("/Sync/Collections/Collection/SyncKey").node().text().as_string();
+    ASSERT_FALSE(key.empty());
+    WriteFileText(sim.StateDir() + "/control", c.control);
+    // Data requests 1, 2 (fails) and 3 (the one before repeated): only the second fails.
+    for (int page = 1; page <= 3; ++page) {
+      TAsAnswer answer;
+      device.Post("Sync", TAsDevice::SyncXml(key, "5"), answer);
+      std::string status = answer.doc.select_node("/Sync/Collections/Collection/Status").node().text().as_string();
+      if (page != 2) {
+        EXPECT_EQ(answer.httpCode, 200) << c.control << page;
+        EXPECT_EQ(status, "1") << c.control << page;
+        key = answer.doc.select_node("/Sync/Collections/Collection/SyncKey").node().text().as_string();
+        continue;
+      }
+      EXPECT_EQ(answer.httpCode, c.httpCode) << c.control;
+      if (c.status) EXPECT_EQ(status, c.status) << c.control;
+      else EXPECT_FALSE(answer.decoded) << c.control;
+    }
+  }
+}
+
 TEST(ZentraSimTest, HangSwitchHoldsTheRequestUntilTheClientGivesUp) {
   TTestDir dir;
   TSimProcess sim;
