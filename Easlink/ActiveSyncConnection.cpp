@@ -13,6 +13,7 @@
 #include "HTTPDate.h"
 #include "ActiveSyncWBXMLConverter.h"
 #include "ActiveSyncXMLConverter.h"
+#include "CancelSignal.h"
 
 namespace {
 
@@ -66,7 +67,11 @@ long RetryAfterSeconds(const std::string& value) {
 }  // namespace
 
 TASConnection::TASConnection(std::unique_ptr<IASTransport> transport)
-    : transport_(std::move(transport)), waiter_([](std::chrono::seconds s) { std::this_thread::sleep_for(s); }) {
+    : transport_(std::move(transport)), waiter_([](std::chrono::seconds s) {
+        // A stop request ends the pause too; the next request then fails at once.
+        if (const std::shared_ptr<TCancelSignal>& stop = CurrentCancelSignal()) stop->Sleep(s);
+        else std::this_thread::sleep_for(s);
+      }) {
   headers_ = {{"Content-Type", "application/vnd.ms-sync.wbxml"},
               {"User-Agent", "Tavrin/1.0"},
               {"MS-ASProtocolVersion", "12.0"}};

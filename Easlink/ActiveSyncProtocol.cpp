@@ -70,6 +70,7 @@ HRESULT TActiveSyncProtocol::GetCollectionInfo(IASAccountInfo* account, IASVaria
   if (!collections) return E_POINTER;
   *collections = nullptr;
   if (!account) return S_OK;
+  TCancelScope stoppable(cancel_);
   try {
     TASConnection connection(factory_());
     connection.SetAccountInfo(account);
@@ -111,6 +112,7 @@ HRESULT TActiveSyncProtocol::SyncCollection(IASAccountInfo* account, const std::
 
   TRefPtr<IASVariantList> changes = NewASList(), responses = NewASList(), errorList = NewASList();
   std::string key = syncKey;
+  TCancelScope stoppable(cancel_);
   try {
     RunSync(account, collectionId, syncKey, localChange, key, changes.get(), responses.get(), errorList.get());
   } catch (const std::exception& e) {
@@ -191,7 +193,7 @@ void TActiveSyncProtocol::RunSync(IASAccountInfo* account, const std::string& co
   if (localChange) localChange->get_Count(&localCount);
   int32_t start = 0;
   for (int round = 1;; ++round) {
-    if (cancelled_.load()) return RecordFailure(errors, "cancelled");
+    if (cancel_->IsCancelled()) return RecordFailure(errors, "cancelled");
     if (round > kMaxSyncRounds) return RecordFailure(errors, "too many rounds");
     folder->fsyncKey = newSyncKey;
     if (localChange) {
@@ -217,7 +219,7 @@ void TActiveSyncProtocol::RunSync(IASAccountInfo* account, const std::string& co
 }
 
 HRESULT TActiveSyncProtocol::Cancel() {
-  cancelled_ = true;
+  cancel_->Cancel();
   return S_OK;
 }
 

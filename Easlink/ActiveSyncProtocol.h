@@ -3,10 +3,11 @@
 // connection through the transport factory and keeps no state.
 #pragma once
 
-#include <atomic>
+#include <memory>
 
 #include "ActiveSyncObjects.h"
 #include "ActiveSyncTransport.h"
+#include "CancelSignal.h"
 
 // Most local commands one Sync request carries.
 constexpr int kLocalChangeBatch = 100;
@@ -54,7 +55,9 @@ class TActiveSyncProtocol : public TASItem<IActiveSyncProtocol, IASCancel> {
                IASVariantList* remoteResponse, IASVariantList* errors);
 
   TASTransportFactory factory_;
-  std::atomic<bool> cancelled_{false};
+  // Installed on the calling thread for each operation, so Cancel wakes the
+  // request in flight; once cancelled, it stays so.
+  std::shared_ptr<TCancelSignal> cancel_ = TCancelSignal::Create();
 };
 
 // The class factory's creator for CLSID_ActiveSyncProtocol.
