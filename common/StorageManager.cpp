@@ -29,10 +29,10 @@ constexpr const char* kDataCollectSection = "DataCollect";
 
 int ProtocolIndex(int protocol) { return protocol == kProtocolEsmtp ? 0 : 1; }
 
-// Ports and the proxy port: anything outside 1..65534 keeps the default.
+// Ports and the proxy port: anything outside 1..65535 keeps the default.
 int ReadPort(const TIniFile& ini, const char* section, const char* key, int def) {
   int v = ini.ReadInteger(section, key, def);
-  return (v >= 1 && v <= 65534) ? v : def;
+  return (v >= 1 && v <= 65535) ? v : def;
 }
 
 // The proxy's type bytes: 0 and 2 stay, every other number means 1.
@@ -259,7 +259,26 @@ void TStorageManager::LoadSettings() {
 }
 
 void TStorageManager::SaveSettings() {
-  WithDocument([this](TIniFile& ini) { WriteAll(ini); });
+  WithDocument([this](TIniFile& ini) { WriteMissing(ini); });
+}
+
+void TStorageManager::WriteMissing(TIniFile& ini) {
+  // What another writer (the add-in, an editor, a second program) put into the
+  // file since this store loaded it stays: the store's own changes were
+  // written when they were made, so only keys the file lacks are added.
+  ReadServerSetting(ini, kProtocolEsmtp);
+  ReadServerSetting(ini, kProtocolPop3);
+  ReadProxy(ini);
+  TIniFile mine;
+  WriteAll(mine);
+  for (const std::string& section : mine.ReadSections())
+    for (const auto& [key, value] : mine.ReadSectionValues(section))
+      if (!ini.ValueExists(section, key)) ini.WriteString(section, key, value);
+  // An older file's clear-text proxy password is kept as it reads, scrambled.
+  std::string stored, clear;
+  if (proxy_.SettingType == PROXY_SETTING_CUSTOM && ini.FindValue(kProxySection, "Password", stored) &&
+      !stored.empty() && !TryUnscrambleText(stored, service_.AccountKey, clear))
+    ini.WriteString(kProxySection, "Password", EncryptText(stored, service_.AccountKey, true));
 }
 
 TProxyServerSetting TStorageManager::GetServerSetting(int protocol) {

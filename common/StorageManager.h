@@ -47,8 +47,11 @@ class TStorageManager {
   // contact count 0) and hands the consumer domain and scrambling key to the
   // account list and the scrambler.
   void LoadSettings();
-  // Writes both server sections, the proxy, AutoRun, both statistics
-  // sections, "UpdateCount", the last update check and "Service".
+  // Adds to the file every key of both server sections, the proxy, AutoRun,
+  // both statistics sections, "UpdateCount", the last update check and
+  // "Service" that it lacks. Keys the file holds are left as they are: the
+  // store writes its own changes when they are made, and another writer's
+  // changes made while it runs survive its end.
   void SaveSettings();
 
   // kProtocolEsmtp or kProtocolPop3; any other index is treated as POP3.
@@ -108,6 +111,7 @@ class TStorageManager {
   void WithDocument(const std::function<void(TIniFile&)>& work);
   void ReadAll(const TIniFile& ini);
   void WriteAll(TIniFile& ini);
+  void WriteMissing(TIniFile& ini);
   void ReadServerSetting(const TIniFile& ini, int protocol);
   void ReadProxy(const TIniFile& ini);
   void WriteProxy(TIniFile& ini);

@@ -52,7 +52,9 @@ std::string EncodeMailtoPart(const std::string& text, bool legacy) {
   out.reserve(text.size() * 3);
   for (char c : text) {
     unsigned char byte = static_cast<unsigned char>(c);
-    if (legacy && c != '&' && c != '?' && c != '%' && c != ' ') {
+    // "#" starts the fragment: unescaped it would cut the address at a name
+    // holding it.
+    if (legacy && c != '&' && c != '?' && c != '%' && c != ' ' && c != '#') {
       out += c;
       continue;
     }

@@ -31,7 +31,7 @@ struct TCompletedText {
 TCompletedText InsertCompletionText(const QString& text, int caret, const QString& chosen);
 
 // EncodeMailtoPart. Legacy (Outlook 2003 as the mail program): only "&",
-// "?", "%" and space are escaped; otherwise every UTF-8 byte becomes "%XX".
+// "?", "%", "#" and space are escaped; otherwise every UTF-8 byte becomes "%XX".
 std::string EncodeMailtoPart(const std::string& text, bool legacy);
 // ComposeMail's address: "mailto:" + To, then "?cc=" + CC and "bcc=" + BCC
 // after "?" or "&" as the parts are present.

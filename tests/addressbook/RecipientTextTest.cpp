@@ -79,6 +79,7 @@ TEST(RecipientTextTest, EncodeMailtoPartBothForms) {
   } cases[] = {
       {"a b&c?d%e", true, "a%20b%26c%3Fd%25e"},
       {"李雷<li@z.example>;", true, "李雷<li@z.example>;"},
+      {"Team #2 <t2@z.example>;", true, "Team%20%232%20<t2@z.example>;"},
       {"a b", false, "%61%20%62"},
       {"李<l@z>;", false, "%E6%9D%8E%3C%6C%40%7A%3E%3B"},
       {"Jürgen", false, "%4A%C3%BC%72%67%65%6E"},
@@ -99,6 +100,8 @@ TEST(RecipientTextTest, ComposeMailtoJoinsThePresentParts) {
       {"A<a@z>;", "C<c@z>;", "", true, "mailto:A<a@z>;?cc=C<c@z>;"},
       {"A<a@z>;", "", "", true, "mailto:A<a@z>;"},
       {"", "", "B<b@z>;", true, "mailto:?bcc=B<b@z>;"},
+      // A "#" in a name would otherwise end the address and drop CC and BCC.
+      {"Room #4<r@z>;", "C<c@z>;", "", true, "mailto:Room%20%234<r@z>;?cc=C<c@z>;"},
   };
   for (const TCase& c : cases) EXPECT_EQ(ComposeMailtoUrl(c.to, c.cc, c.bcc, c.legacy), c.expected);
 }

@@ -78,7 +78,7 @@ TEST_F(StorageManagerTest, PortsOutsideTheRangeKeepTheDefault) {
   struct Case {
     const char* text;
     int port;
-  } cases[] = {{"0", 465},     {"70000", 465}, {"65535", 465},   {"65534", 65534}, {"1", 1},
+  } cases[] = {{"0", 465},     {"70000", 465}, {"65535", 65535}, {"65536", 465},   {"65534", 65534}, {"1", 1},
                {"-1", 465},    {"0x10", 16},   {"garbage", 465}, {"", 465},        {"4294967761", 465}};
   for (const Case& c : cases) {
     WriteFileText(Ini(), std::string("[ESMTPConfig]\nServerPort=") + c.text + "\n[POP3Config]\nProxyServerPort=" +
@@ -185,6 +185,52 @@ TEST_F(StorageManagerTest, KeysOfOtherPartsSurviveEveryWrite) {
   EXPECT_FALSE(again.GetAutoRunSetting());
   EXPECT_EQ(again.GetUid(), "uid-1");
   EXPECT_EQ(again.GetPendingWarnings(), "a@x.example;b@x.example");
+}
+
+TEST_F(StorageManagerTest, ChangesOfAnotherWriterWhileRunningSurviveTheEnd) {
+  // Keys another program or an editor changes while the store is open; the
+  // store must not put back what it loaded at start.
+  struct Case {
+    const char* section;
+    const char* key;
+    const char* changed;
+  } cases[] = {
+      {"Service", "ActiveSyncHost", "127.0.0.1:9443"},
+      {"Service", "HelpUrl", "https://help.corp.example/"},
+      {"Other", "AutoRun", "0"},
+      {"Proxy", "SettingType", "0"},
+      {"POP3Config", "ProxyServerPort", "2110"},
+      {"LastUpdate", "Value", "2031-01-02 03:04:05"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.section) + "/" + c.key);
+    ::unlink(Ini().c_str());
+    {
+      TStorageManager store(Ini());
+      store.SetContactCount(7);  // the store's own change
+      TIniFile other = ReadIni(Ini());
+      other.WriteString(c.section, c.key, c.changed);
+      ASSERT_TRUE(other.SaveToFile(Ini()));
+    }
+    TIniFile after = ReadIni(Ini());
+    EXPECT_EQ(after.ReadString(c.section, c.key, ""), c.changed);
+    EXPECT_EQ(after.ReadString("ContactStatistics", "UpdateCount", ""), "7");
+  }
+  // A custom proxy set by the other writer is neither lost nor overwritten.
+  ::unlink(Ini().c_str());
+  {
+    TStorageManager store(Ini());
+    TIniFile other = ReadIni(Ini());
+    other.WriteString("Proxy", "SettingType", "2");
+    other.WriteString("Proxy", "Server", "proxy.corp.example");
+    other.WriteString("Proxy", "Port", "3128");
+    ASSERT_TRUE(other.SaveToFile(Ini()));
+  }
+  TStorageManager reread(Ini());
+  TNetProxySetting proxy = reread.GetNetProxySetting();
+  EXPECT_EQ(proxy.SettingType, PROXY_SETTING_CUSTOM);
+  EXPECT_EQ(proxy.Server, "proxy.corp.example");
+  EXPECT_EQ(proxy.Port, 3128);
 }
 
 TEST_F(StorageManagerTest, ServiceSectionIsReadWrittenAndSharedWithOtherPrograms) {
