@@ -2,8 +2,11 @@
 // the hidden main window and its event loop until Exit or SIGTERM/SIGINT.
 #include <QApplication>
 #include <QSocketNotifier>
+#include <cstring>
+#include <iostream>
 #include <memory>
 
+#include "AppHelpers.h"
 #include "Language.h"
 #include "LiveUpdate.h"
 #include "LogFile.h"
@@ -15,7 +18,50 @@
 #include "shell/SignalWatcher.h"
 #include "shell/UpdateHandOver.h"
 
+namespace {
+
+const char kUsage[] =
+    "Usage: Tavrin [--help | --version]\n"
+    "\n"
+    "The Tavrin tray program: keeps the Zentra mail service's address books in\n"
+    "local contact folders, runs local POP3 and SMTP speed-up servers for mail\n"
+    "programs, and sends mail recalls and spam reports for the Outlook add-in.\n"
+    "It runs in the desktop's notification area, once per user; starting it\n"
+    "again shows a note from the copy already running.\n"
+    "\n"
+    "  --help      show this text and end\n"
+    "  --version   show the version and end\n"
+    "\n"
+    "Settings: $APPDATA/Tavrin/Tavrin.ini, else ~/.config/Tavrin/Tavrin.ini\n"
+    "Log:      $TEMP/Tavrin/Tavrin.log, else ~/.cache/Tavrin/Tavrin.log\n"
+    "See the manual page Tavrin(1).\n";
+
+// Answers --help and --version on the terminal before anything starts.
+// Returns -1 to go on, else the exit status. Options of Qt (one dash, such
+// as -platform) are left to QApplication.
+int HandleCommandLine(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const char* arg = argv[i];
+    if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
+      std::cout << kUsage;
+      return 0;
+    }
+    if (std::strcmp(arg, "--version") == 0) {
+      std::cout << "Tavrin " << GetAppVersion() << "\n";
+      return 0;
+    }
+    if (std::strncmp(arg, "--", 2) == 0) {
+      std::cerr << "Tavrin: unknown option " << arg << "\n\n" << kUsage;
+      return 2;
+    }
+  }
+  return -1;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  if (int status = HandleCommandLine(argc, argv); status >= 0) return status;
   TSingleInstance instance;
   switch (instance.Claim()) {
     case TInstanceRole::Failed: return 1;

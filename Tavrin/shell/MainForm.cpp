@@ -1,5 +1,6 @@
 #include "MainForm.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -13,6 +14,7 @@
 #include <chrono>
 
 #include "AccountThreadList.h"
+#include "AppIcon.h"
 #include "ActiveAccounts.h"
 #include "ContactMgr.h"
 #include "ContactSync.h"
@@ -118,14 +120,14 @@ void OpenWebPage(const std::string& url) {
   if (!QDesktopServices::openUrl(target)) LogError("Help: cannot open " + url);
 }
 
-// Reply job of a sync thread: starts a timer of the form on the main thread.
-class TStartTimerJob : public TJobDesc {
+// Reply job of a sync thread: runs a step of the form on the main thread.
+class TMainThreadStepJob : public TJobDesc {
  public:
-  explicit TStartTimerJob(QTimer* timer) : timer_(timer) { Command = kJobCommandReply; }
-  void Execute() override { timer_->start(); }
+  explicit TMainThreadStepJob(std::function<void()> step) : step_(std::move(step)) { Command = kJobCommandReply; }
+  void Execute() override { step_(); }
 
  private:
-  QTimer* timer_;  // belongs to the form, which outlives the thread system
+  std::function<void()> step_;  // touches only the form, which outlives the thread system
 };
 
 }  // namespace
@@ -148,6 +150,7 @@ TMainForm::TMainForm(TMainFormDeps deps) : QWidget(nullptr), deps_(std::move(dep
   if (!deps_.openUrl) deps_.openUrl = OpenWebPage;
   if (!deps_.quit) deps_.quit = [] { QCoreApplication::quit(); };
   setWindowTitle("MainForm");
+  QApplication::setWindowIcon(AppIcon());
 
   LogThreadName("Main");
   if (!GetLog()) OpenLog();
@@ -413,6 +416,8 @@ void TMainForm::ResetContactsClick() {
   WaitSyncThreads(std::chrono::milliseconds(0));
   if (IsSyncRunning() || (syncThreads_ && syncThreads_->Count() > 0)) {
     LogWarn("Reset Contacts refused: a contact sync is running");
+    ShowBalloonTip(GetLangText(kFormSection, "ResetRefused"), GetLangText(kFormSection, "ConfirmResetContactsTitle"),
+                   kBalloonIconInfo);
     return;
   }
   ResetContacts();
@@ -486,7 +491,11 @@ void TMainForm::OnAccountRejected(const std::string& account, const std::string&
     store_->SetWarnedPassword(account, password);
   }
   TRefPtr<IMainThread> mainThread = GetMainThread();
-  if (mainThread) mainThread->SendAtMainThread(std::make_unique<TStartTimerJob>(&tmrCheckAccountError_));
+  if (mainThread)
+    mainThread->SendAtMainThread(std::make_unique<TMainThreadStepJob>([this] {
+      if (trayIcon_) trayIcon_->SetAttention(true);
+      tmrCheckAccountError_.start();
+    }));
 }
 
 void TMainForm::CheckAccountErrors() {
@@ -495,9 +504,11 @@ void TMainForm::CheckAccountErrors() {
   if (pending.empty()) return;
   std::string text = FillString(GetLangText(kFormSection, "AccountError"), pending);
   store_->SetPendingWarnings("");
-  if (boxes_->Ask(nullptr, TMsgButtons::YesNo, TMsgIcon::Warning, text, GetLangText(kFormSection, "AppTitle")) ==
-      TMsgAnswer::Yes)
-    ShowConfigDialog(true);
+  TMsgAnswer answer =
+      boxes_->Ask(nullptr, TMsgButtons::YesNo, TMsgIcon::Warning, text, GetLangText(kFormSection, "AppTitle"));
+  // The warning was seen: the icon stops asking for attention.
+  if (trayIcon_) trayIcon_->SetAttention(false);
+  if (answer == TMsgAnswer::Yes) ShowConfigDialog(true);
 }
 
 bool TMainForm::IsAccountStarted(const std::string& name) {

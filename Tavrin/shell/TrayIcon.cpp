@@ -5,8 +5,10 @@
 #include <QMenu>
 #include <QStyle>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <cerrno>
 
+#include "AppIcon.h"
 #include "LogFile.h"
 
 TTrayIcon::TTrayIcon() = default;
@@ -15,20 +17,31 @@ TTrayIcon::~TTrayIcon() { Delete(); }
 
 bool TTrayIcon::Add(const std::string& tip) {
   if (icon_) return true;
-  if (!QSystemTrayIcon::isSystemTrayAvailable()) {
-    LogWarn("TTrayIcon: the desktop has no system tray; running without an icon");
-    return false;
-  }
-  QIcon image = QIcon::fromTheme("mail-message-new",
-                                 QApplication::style()->standardIcon(QStyle::SP_MessageBoxInformation));
-  icon_ = std::make_unique<QSystemTrayIcon>(image);
+  icon_ = std::make_unique<QSystemTrayIcon>(AppIcon());
   icon_->setToolTip(QString::fromStdString(CutToChars(tip, kTrayTipMax)));
   if (menu_) icon_->setContextMenu(menu_);
   QObject::connect(icon_.get(), &QSystemTrayIcon::activated, [this](QSystemTrayIcon::ActivationReason reason) {
     if (reason == QSystemTrayIcon::Trigger && onLeftClick_) onLeftClick_();
   });
   icon_->show();
+  if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+    // Panels start late at log-in, and an icon shown before the tray exists
+    // is never embedded: watch for the tray and show the icon again then.
+    LogWarn("TTrayIcon: the desktop has no system tray yet; the icon appears when it does");
+    trayWatch_ = std::make_unique<QTimer>();
+    trayWatch_->setInterval(kTrayWatchIntervalMs);
+    QObject::connect(trayWatch_.get(), &QTimer::timeout, [this] { WatchForTray(); });
+    trayWatch_->start();
+  }
   return true;
+}
+
+void TTrayIcon::WatchForTray() {
+  if (!icon_ || !QSystemTrayIcon::isSystemTrayAvailable()) return;
+  trayWatch_->stop();
+  icon_->hide();
+  icon_->show();
+  LogInfo("TTrayIcon: the system tray appeared; icon shown");
 }
 
 bool TTrayIcon::SetTip(const std::string& tip) {
@@ -56,7 +69,12 @@ void TTrayIcon::SetMenu(QMenu* menu) {
 
 void TTrayIcon::SetOnLeftClick(std::function<void()> handler) { onLeftClick_ = std::move(handler); }
 
+void TTrayIcon::SetAttention(bool attention) {
+  if (icon_) icon_->setIcon(AppIcon(attention));
+}
+
 void TTrayIcon::Delete() {
+  if (trayWatch_) trayWatch_->stop();
   if (!icon_) return;
   icon_->hide();
   icon_.reset();

@@ -9,11 +9,12 @@
 
 class QMenu;
 class QSystemTrayIcon;
+class QTimer;
 
 class ITrayIcon : public IBalloonShell {
  public:
-  // Shows the icon with `tip`. False when the desktop has no tray; the
-  // program then runs on without an icon.
+  // Shows the icon with `tip`. When the desktop has no tray yet the icon
+  // appears as soon as one does. False when no icon can be made.
   virtual bool Add(const std::string& tip) = 0;
   // Tip cut to 127 characters.
   virtual bool SetTip(const std::string& tip) = 0;
@@ -21,6 +22,8 @@ class ITrayIcon : public IBalloonShell {
   virtual void SetMenu(QMenu* menu) = 0;
   // Called on a left click.
   virtual void SetOnLeftClick(std::function<void()> handler) = 0;
+  // Shows the icon asking for attention (a refused password), or the normal one.
+  virtual void SetAttention(bool attention) = 0;
   virtual void Delete() = 0;
 };
 
@@ -37,10 +40,17 @@ class TTrayIcon : public ITrayIcon {
   bool ShowBalloon(const TBalloonTip& tip) override;
   void SetMenu(QMenu* menu) override;
   void SetOnLeftClick(std::function<void()> handler) override;
+  void SetAttention(bool attention) override;
   void Delete() override;
 
+  // How often a missing tray is looked for.
+  static constexpr int kTrayWatchIntervalMs = 1000;
+
  private:
+  void WatchForTray();
+
   std::unique_ptr<QSystemTrayIcon> icon_;
+  std::unique_ptr<QTimer> trayWatch_;
   QMenu* menu_ = nullptr;
   std::function<void()> onLeftClick_;
 };

@@ -117,6 +117,11 @@ TEST_F(ContactScheduleTest, StoredPasswordSyncsOnTheTickAndResetStartsOver) {
   boxes_.answers = {TMsgAnswer::Ok};
   form_->TrayMenu()->actions()[1]->trigger();
   EXPECT_TRUE(LogHas("Reset Contacts refused: a contact sync is running"));
+  // The user is told too, not only the log.
+  ASSERT_FALSE(tray_.balloons.empty());
+  EXPECT_EQ(tray_.balloons.back().Message,
+            "Contacts are being synced right now. Choose Reset Contacts again when the sync has finished.");
+  EXPECT_EQ(tray_.balloons.back().Title, "Reset Contacts");
   // Shut-down waits for it.
   form_.reset();
   EXPECT_FALSE(IsSyncRunning());

@@ -314,6 +314,7 @@ TEST_F(MainFormTest, RejectedPasswordIsReportedOncePerPassword) {
   };
   ASSERT_TRUE(reject("a@zentra.example", "wrong"));
   EXPECT_TRUE(form_->CheckAccountErrorTimer().isActive());
+  EXPECT_EQ(tray_.attention, std::vector<bool>{true}) << "the icon asks for attention until the warning is seen";
   ASSERT_TRUE(reject("b@zentra.example", "bad"));
   EXPECT_EQ(form_->Store()->GetPendingWarnings(), "a@zentra.example;b@zentra.example");
   form_->CheckAccountErrorTimer().stop();
@@ -327,6 +328,7 @@ TEST_F(MainFormTest, RejectedPasswordIsReportedOncePerPassword) {
   EXPECT_NE(boxes_.asked[0].text.find("a@zentra.example;b@zentra.example"), std::string::npos);
   EXPECT_EQ(boxes_.asked[0].text.find("%s"), std::string::npos);
   EXPECT_EQ(form_->Store()->GetPendingWarnings(), "");
+  EXPECT_EQ(tray_.attention.back(), false);
   form_->CheckAccountErrors();
   EXPECT_EQ(boxes_.asked.size(), 1u) << "nothing pending, nothing asked";
   // A new wrong password of the same account is reported again.

@@ -44,6 +44,7 @@ struct TTrayRecord {
   std::vector<std::string> tips;
   std::vector<TBalloonTip> balloons;
   bool refuseBalloons = false;
+  std::vector<bool> attention;  // every SetAttention call
   std::function<void()> leftClick;
 };
 
@@ -66,6 +67,7 @@ class TFakeTray : public ITrayIcon {
   }
   void SetMenu(QMenu*) override {}
   void SetOnLeftClick(std::function<void()> handler) override { r_.leftClick = std::move(handler); }
+  void SetAttention(bool attention) override { r_.attention.push_back(attention); }
   void Delete() override { r_.deleted = true; }
 
  private:
