@@ -62,7 +62,7 @@ class TActiveSyncService {
   // The folder's items, built once per version of the data and reused by
   // every request until the data or the personal book changes.
   TFolderContent FolderContent(const TSimAccount& account, const std::string& collectionId);
-  std::string HandleFolderSync(const pugi::xml_node& root, TCallContext& call);
+  std::string HandleFolderSync(const pugi::xml_node& root, TCallContext& call, bool folderReset);
   std::string HandleSync(const pugi::xml_node& root, TCallContext& call, int collectionStatus);
   // Applies a device's Add/Change/Delete to the personal book (refused in
   // the read-only folders), answers them and its Fetches in `answer`, and

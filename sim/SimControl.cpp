@@ -88,6 +88,8 @@ bool ParseSwitchLine(const std::string& rawLine, TSimSwitches& switches, std::st
     switches.garbage = number;
   else if (key == "hang")
     switches.hang = number != 0;
+  else if (key == "folder-reset")
+    switches.folderReset = number != 0;
   else {
     error = "unknown switch \"" + key + "\"";
     return false;

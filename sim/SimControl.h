@@ -16,6 +16,10 @@ struct TSimSwitches {
   int garbage = 0;           // "garbage": 200 with bytes that are not WBXML (1) or with
                              // WBXML whose entity code libwbxml cannot survive (2)
   bool hang = false;         // "hang": read the request, never answer
+  // "folder-reset": a FolderSync with SyncKey 0 voids every sync key the
+  // device holds (later Syncs with them answer Status 3), as servers that
+  // follow the protocol to the letter do.
+  bool folderReset = false;
   std::string commands;      // "commands": comma list the switches apply to; empty = every command
   // "fail-sync-page": "N:KIND" fails, once, the N-th data request (key not 0)
   // of a Sync collection; KIND is an HTTP status ("500"), "hang" or

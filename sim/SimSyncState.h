@@ -94,6 +94,12 @@ class TSyncStateStore {
   TCollectionSyncState& Get(const std::string& user, const std::string& deviceId, const std::string& collectionId) {
     return states_[std::make_tuple(user, deviceId, collectionId)];
   }
+  // Forgets every collection state of one device.
+  void ForgetDevice(const std::string& user, const std::string& deviceId) {
+    std::erase_if(states_, [&](const auto& entry) {
+      return std::get<0>(entry.first) == user && std::get<1>(entry.first) == deviceId;
+    });
+  }
 
  private:
   std::map<std::tuple<std::string, std::string, std::string>, TCollectionSyncState> states_;

@@ -297,7 +297,10 @@ bool GetContactCollectionId(IASAccountInfo* account, bool company, const TAccoun
   TContactStorage* storage = GetContactStorage();
   if (LogCheck(!storage, "GetContactStorage returns nil")) return false;
   std::string user = UserOf(account);
-  int32_t wanted = company ? kCompanyCollectionType : kPersonalCollectionType;
+  // Both books are taken from this one folder list: a server that follows
+  // the protocol voids every sync key of the device when it sends the list
+  // anew, so a second list for the other book would void this book's key.
+  std::string personalId, companyId;
   for (int32_t i = 0; i < CountOf(collections.get()); ++i) {
     TRefPtr<IASVariant> item = ItemAt(collections.get(), i);
     if (auto error = item.As<IASErrorInfo>()) {
@@ -307,14 +310,17 @@ bool GetContactCollectionId(IASAccountInfo* account, bool company, const TAccoun
     }
     auto info = item.As<IASCollectionInfo>();
     int32_t type = 0;
-    if (!info || Failed(info->get_CollectionType(&type)) || type != wanted) continue;
-    std::string serverId;
-    info->get_ServerId(&serverId);
-    storage->SetCollectionId(user, company, serverId);
-    return true;
+    if (!info || Failed(info->get_CollectionType(&type))) continue;
+    std::string* id = type == kPersonalCollectionType  ? &personalId
+                      : type == kCompanyCollectionType ? &companyId
+                                                       : nullptr;
+    if (id && id->empty()) info->get_ServerId(id);  // the first folder of each kind
   }
-  if (company) storage->SetHasBizAddr(user, false);
-  return false;
+  if (!personalId.empty()) storage->SetCollectionId(user, false, personalId);
+  if (!companyId.empty()) storage->SetCollectionId(user, true, companyId);
+  // A list that shows the personal book but no company book is taken at its word.
+  else if (company || !personalId.empty()) storage->SetHasBizAddr(user, false);
+  return !(company ? companyId : personalId).empty();
 }
 
 bool _SyncContacts(IActiveSyncProtocol* protocol, IASAccountInfo* account, bool company, int& changeCount,

@@ -469,6 +469,25 @@ TEST_F(ContactSyncSimTest, FirstSyncThenServerEditsArePickedUp) {
   EXPECT_EQ(DescribeTree(restarted.GetRoot()), DescribeTree(tree_->GetRoot()));
 }
 
+TEST_F(ContactSyncSimTest, OneFolderListServesBothBooksSoTheServerKeepsTheirKeys) {
+  // A server that voids the device's sync keys whenever it asks for the folder list anew.
+  WriteFileText(dir_.Path() + "sim/control", "folder-reset=1\n");
+  ASSERT_EQ(Sync("demo@zentra.example", "demo"), 7);
+  // One change in each book.
+  std::string data = SimData("", "Sales & Marketing", true, "");
+  data.replace(data.find("\"Becker\""), 8, "\"Hahn\"");
+  WriteFileText(data_, data);
+  EXPECT_EQ(Sync("demo@zentra.example", "demo"), 2);
+  EXPECT_EQ(Books("demo@zentra.example"),
+            "demo@zentra.example()[" + Personal() + "(0)[Lopez(P1) Hahn(P2)] " + Biz() +
+                "(PTY_0)[Head Office(PTY_1001)[Sales & Marketing(PTY_1002)[Berg(U2)] Support(PTY_1003)[Berg(U2)] "
+                "Park(U1)]]]");
+  int folderLists = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.Path() + "sim/requests"))
+    folderLists += entry.path().filename().string().find("FolderSync") != std::string::npos;
+  EXPECT_EQ(folderLists, 1);
+}
+
 TEST_F(ContactSyncSimTest, RefusedPasswordReportsEachBookWithTheStoredPassword) {
   std::vector<std::string> rejected;
   EXPECT_EQ(Sync("demo@zentra.example", "wrong", &rejected), -1);

@@ -329,3 +329,25 @@ TEST_F(ZentraSimSyncTest, UnknownSyncKeysAndFoldersAreRefused) {
 }
 
 }  // namespace
+
+TEST_F(ZentraSimSyncTest, NewFolderListVoidsTheDeviceKeysOnlyWithTheSwitch) {
+  std::string key = StartAndPrime({}, "4");
+  struct {
+    const char* control;
+    const char* status;  // of a Sync with the key held before the new folder list
+  } cases[] = {{"", "1"}, {"folder-reset=1\n", "3"}, {"folder-reset=1\ncommands=Sync\n", "1"}};
+  for (const auto& c : cases) {
+    WriteFileText(sim_.StateDir() + "/control", c.control);
+    TAsAnswer folders, answer;
+    device_.Post("FolderSync", device_.FolderSyncXml(), folders);
+    EXPECT_EQ(Text(folders.doc, "/FolderSync/Status"), "1") << c.control;
+    device_.Post("Sync", TAsDevice::SyncXml(key, "4"), answer);
+    EXPECT_EQ(Text(Collection(answer), "Status"), c.status) << c.control;
+    if (std::string(c.status) == "3") {
+      // Starting over works as on a first sync.
+      device_.Post("Sync", TAsDevice::SyncXml("0", "4"), answer);
+      EXPECT_EQ(Text(Collection(answer), "Status"), "1") << c.control;
+    }
+    key = Text(Collection(answer), "SyncKey");
+  }
+}
