@@ -13,7 +13,7 @@
 // state from one run to the next, as they do for the tray program.
 //
 // Output, one line each, fields separated by tabs:
-//   sync<TAB>ok|failed<TAB><changes>
+//   sync<TAB>ok|failed<TAB><changes><TAB><1 when a book was downloaded anew><TAB><why it failed>
 //   book<TAB>personal|company<TAB><collection id><TAB><sync key>
 //   node<TAB><kind><TAB><parent id><TAB><server id><TAB><name><TAB><email>
 // Exit 0 when both books synced, 1 when the sync failed, 2 when the driver
@@ -99,6 +99,7 @@ int main(int argc, char** argv) {
 
   bool success = false;
   int changes = 0;
+  TSyncRunInfo report;
   {
     TContactMgr tree(data + "contacts.xml");
     tree.LoadContacts();
@@ -114,10 +115,11 @@ int main(int argc, char** argv) {
     {
       TContactSyncThread thread(
           account,
-          [&](const std::string&, int count, bool ok) {
+          [&](const std::string&, int count, bool ok, const TSyncRunInfo& info) {
             std::lock_guard<std::mutex> guard(lock);
             changes = count;
             success = ok;
+            report = info;
             done = true;
             ended.notify_all();
           },
@@ -126,7 +128,8 @@ int main(int argc, char** argv) {
       ended.wait(guard, [&] { return done; });
     }
     TContactStorage* storage = GetContactStorage();
-    std::cout << "sync\t" << (success ? "ok" : "failed") << '\t' << changes << '\n';
+    std::cout << "sync\t" << (success ? "ok" : "failed") << '\t' << changes << '\t' << (report.refreshed ? 1 : 0) << '\t'
+              << report.failure << '\n';
     for (bool company : {false, true})
       std::cout << "book\t" << (company ? "company" : "personal") << '\t' << storage->GetCollectionId(user, company)
                 << '\t' << storage->GetSyncKey(user, company) << '\n';
