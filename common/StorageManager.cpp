@@ -473,6 +473,18 @@ void TStorageManager::SetUid(const std::string& uid) {
   WithDocument([&](TIniFile& ini) { ini.WriteString(kDataCollectSection, "UID", uid); });
 }
 
+bool TStorageManager::ReadDataCollectSwitch(const char* key) {
+  bool on = true;
+  WithDocument([&](TIniFile& ini) {
+    if (!ini.ValueExists(kDataCollectSection, key)) ini.WriteBool(kDataCollectSection, key, true);
+    on = ini.ReadBool(kDataCollectSection, key, true);
+  });
+  return on;
+}
+
+bool TStorageManager::GetSendUsageReport() { return ReadDataCollectSwitch("SendReport"); }
+bool TStorageManager::GetSendAccountNames() { return ReadDataCollectSwitch("SendAccounts"); }
+
 TServiceSettings TStorageManager::GetServiceSettings() {
   TServiceSettings s;
   WithDocument([&](TIniFile&) { s = service_; });

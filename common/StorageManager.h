@@ -91,6 +91,12 @@ class TStorageManager {
   void SetLastReportTime(TSettingTime t);
   std::string GetUid();
   void SetUid(const std::string& uid);
+  // Section "DataCollect": whether the daily usage report is sent at all
+  // ("SendReport") and whether it names the mail accounts ("SendAccounts").
+  // Both are on unless the file says "0"; a missing key is written as "1"
+  // so that the file shows the switch.
+  bool GetSendUsageReport();
+  bool GetSendAccountNames();
 
   TServiceSettings GetServiceSettings();
   void SetServiceSettings(const TServiceSettings& settings);
@@ -120,6 +126,7 @@ class TStorageManager {
   std::string ReadScrambled(const std::string& section, const std::string& account);
   void WriteScrambled(const std::string& section, const std::string& account, const std::string& password);
   void NotifyChange();
+  bool ReadDataCollectSwitch(const char* key);
 
   std::string fileName_;
   std::string lockFileName_;

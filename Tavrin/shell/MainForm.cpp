@@ -21,6 +21,7 @@
 #include "ContactSyncThread.h"
 #include "ComActivation.h"
 #include "Language.h"
+#include "DataCollect.h"
 #include "LiveUpdate.h"
 #include "LogFile.h"
 #include "OutlookAddinPipeServer.h"
@@ -158,6 +159,9 @@ TMainForm::TMainForm(TMainFormDeps deps) : QWidget(nullptr), deps_(std::move(dep
   store_ = std::make_unique<TStorageManager>(GetIniFileName());
   SetTlsExtraCaFile(store_->GetServiceSettings().CaFile);
   SetLiveUpdateContext(MakeLiveUpdateContext(store_.get()));
+  // The daily usage report: first check a minute from now, then hourly.
+  dataCollect_ = std::make_unique<TDataCollectManager>(*store_);
+  dataCollect_->Start(TDataCollectManager::TTiming{});
   InitThreadSystem(TRefPtr<IMainThread>(new TQtMainThread()));
   threadSystemUp_ = true;
   SetUpTray();
@@ -196,6 +200,7 @@ TMainForm::~TMainForm() {
   // The update windows and threads read the settings store.
   CloseLiveUpdate();
   SetLiveUpdateContext({});
+  dataCollect_.reset();
   // Every running sync ends before anything else goes; asked to stop, each
   // ends within moments with what it has safely stored.
   if (syncThreads_) syncThreads_->StopAll();

@@ -23,6 +23,7 @@ class TProxyServerStatisticsDlg;
 class TStorageManager;
 class TContactMgr;
 class TContactSyncThreadList;
+class TDataCollectManager;
 
 // The local POP3/ESMTP speed-up servers as the shell drives them.
 class IAcceleratingServers {
@@ -147,6 +148,7 @@ class TMainForm : public QWidget {
   std::unique_ptr<TContactSyncThreadList> syncThreads_;
   std::unique_ptr<TProxyServerConfigDlg> configDialog_;
   std::unique_ptr<TProxyServerStatisticsDlg> statisticsDialog_;
+  std::unique_ptr<TDataCollectManager> dataCollect_;
   bool exiting_ = false;
   bool threadSystemUp_ = false;
   bool sslUp_ = false;

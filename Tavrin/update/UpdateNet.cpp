@@ -105,6 +105,7 @@ bool SendPlainRequest(const TServerAddress& server, const TRefPtr<INetProxyInfo>
   client->SetHost(server.host);
   client->SetPort(server.port);
   client->SetUseSSL(server.useSSL);
+  if (server.useSSL) client->SetSSLMethod(kReportSSLMethod);
   client->SetProxy(proxy);
   client->SetTimeout(timeoutMs);
 

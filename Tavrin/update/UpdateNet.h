@@ -10,6 +10,9 @@
 #include "NetProxyInfo.h"
 #include "SettingTypes.h"
 
+// The TLS method of these requests (see TSSL).
+constexpr uint8_t kReportSSLMethod = 3;
+
 // One server: a host name or address (without brackets), a port and
 // whether to speak TLS.
 struct TServerAddress {
