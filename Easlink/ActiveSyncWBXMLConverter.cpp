@@ -4,10 +4,17 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "WbxmlValidator.h"
 
 namespace {
+
+// libwbxml makes no promise about use from several threads (its parsers
+// keep state in tables shared by the library, and it drives expat), so every
+// call into it takes this lock: syncs of several accounts run at once, and
+// a conversion takes milliseconds.
+std::mutex gWbxmlLock;
 
 const char kActiveSyncDoctype[] =
     "<!DOCTYPE ActiveSync PUBLIC \"-//MICROSOFT//DTD ActiveSync//EN\" \"http://www.microsoft.com/\">";
@@ -28,12 +35,13 @@ std::string WithDoctype(const std::string& xml) {
 
 std::string XmlToWbxml(const std::string& xml) {
   if (xml.empty()) return {};
+  std::string input = WithDoctype(xml);
+  std::lock_guard<std::mutex> guard(gWbxmlLock);
   WBXMLConvXML2WBXML* conv = nullptr;
   if (wbxml_conv_xml2wbxml_create(&conv) != WBXML_OK || conv == nullptr) return {};
   wbxml_conv_xml2wbxml_set_version(conv, WBXML_VERSION_13);
   wbxml_conv_xml2wbxml_disable_public_id(conv);
   wbxml_conv_xml2wbxml_disable_string_table(conv);
-  std::string input = WithDoctype(xml);
   WB_UTINY* out = nullptr;
   WB_ULONG outLen = 0;
   WBXMLError rc = wbxml_conv_xml2wbxml_run(conv, reinterpret_cast<WB_UTINY*>(input.data()),
@@ -51,6 +59,8 @@ std::string WbxmlToXml(const std::string& wbxml, std::string* error) {
     return {};
   }
   if (!ValidateActiveSyncWbxml(wbxml, error)) return {};
+  std::string input = wbxml;  // libwbxml takes a non-const buffer
+  std::lock_guard<std::mutex> guard(gWbxmlLock);
   WBXMLConvWBXML2XML* conv = nullptr;
   if (wbxml_conv_wbxml2xml_create(&conv) != WBXML_OK || conv == nullptr) {
     if (error) *error = "libwbxml: cannot create a converter";
@@ -59,7 +69,6 @@ std::string WbxmlToXml(const std::string& wbxml, std::string* error) {
   wbxml_conv_wbxml2xml_set_language(conv, WBXML_LANG_ACTIVESYNC);
   wbxml_conv_wbxml2xml_set_charset(conv, WBXML_CHARSET_UTF_8);
   wbxml_conv_wbxml2xml_set_gen_type(conv, WBXML_GEN_XML_INDENT);
-  std::string input = wbxml;  // libwbxml takes a non-const buffer
   WB_UTINY* out = nullptr;
   WB_ULONG outLen = 0;
   WBXMLError rc = wbxml_conv_wbxml2xml_run(conv, reinterpret_cast<WB_UTINY*>(input.data()),

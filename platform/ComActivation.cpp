@@ -4,6 +4,7 @@
 
 #include <map>
 #include <mutex>
+#include <shared_mutex>
 
 #include "ComLocalServer.h"
 #include "ComServer.h"
@@ -20,6 +21,11 @@ struct TLoadedLibrary {
 
 std::mutex gLibrariesLock;
 std::map<std::string, TLoadedLibrary> gLibraries;  // by path; guarded by gLibrariesLock
+// Held shared from finding a library until its class factory exists (the
+// factory then keeps the library busy), and exclusively while idle
+// libraries are unloaded: a library found but not yet asked for its factory
+// looks idle and must not go.
+std::shared_mutex gUnloadLock;
 
 bool ReadClassesValue(const std::string& key, const std::string& name, std::string& out) {
   return RegReadString(TRegistryHive::CurrentUser, key, name, out) ||
@@ -63,6 +69,7 @@ HRESULT CoGetClassObject(const TGuid& clsid, const TGuid& iid, void** out) {
   // Only absolute paths: a bare name would be searched along the library path.
   if (path[0] != '/') return REGDB_E_CLASSNOTREG;
   TDllGetClassObject getClassObject = nullptr;
+  std::shared_lock<std::shared_mutex> loaded(gUnloadLock);
   HRESULT hr = LoadServer(path, getClassObject);
   if (Failed(hr)) return hr;
   return getClassObject(&clsid, &iid, out);
@@ -94,6 +101,7 @@ HRESULT CLSIDFromProgID(const std::string& progId, TGuid* clsid) {
 }
 
 void CoFreeUnusedLibraries() {
+  std::unique_lock<std::shared_mutex> unloading(gUnloadLock);
   std::lock_guard<std::mutex> guard(gLibrariesLock);
   for (auto it = gLibraries.begin(); it != gLibraries.end();) {
     if (it->second.canUnloadNow && it->second.canUnloadNow() == S_OK) {

@@ -95,9 +95,8 @@ void SetMachineHivePath(const std::string& path) {
   gMachinePath = path;
 }
 
-bool TRegistryStore::LoadFromFile(const std::string& fileName) {
-  // A hive we cannot read is kept aside as "<file>.bad" rather than overwritten.
-  return ini_.LoadFromFile(fileName, TIniBadFilePolicy::KeepAside) != TIniLoadResult::Unreadable;
+bool TRegistryStore::LoadFromFile(const std::string& fileName, TIniBadFilePolicy policy) {
+  return ini_.LoadFromFile(fileName, policy) != TIniLoadResult::Unreadable;
 }
 
 void TRegistryStore::LoadFromText(const std::string& text) { ini_.LoadFromText(text); }
@@ -186,9 +185,11 @@ bool RegEdit(TRegistryHive hive, const std::function<bool(TRegistryStore& store)
 }
 
 bool RegReadString(TRegistryHive hive, const std::string& key, const std::string& name, std::string& out) {
-  // Readers need no lock: writers replace the file in one rename.
+  // Readers need no lock: writers replace the file in one rename. A reader
+  // never moves a hive aside: it holds no lock, and a writer may be about to
+  // replace the file.
   TRegistryStore store;
-  if (!store.LoadFromFile(GetHivePath(hive))) return false;
+  if (!store.LoadFromFile(GetHivePath(hive), TIniBadFilePolicy::LeaveInPlace)) return false;
   return store.ReadString(key, name, out);
 }
 

@@ -34,8 +34,10 @@ class TRegistryStore {
   TRegistryStore& operator=(const TRegistryStore&) = delete;
 
   // Reads the file; a missing file is an empty hive (true). False when the
-  // file exists but cannot be read (the hive then stays empty).
-  bool LoadFromFile(const std::string& fileName);
+  // file exists but cannot be read (the hive then stays empty); with
+  // KeepAside (writers) such a file is renamed "<file>.bad" so the next save
+  // does not destroy it, readers leave it where it is.
+  bool LoadFromFile(const std::string& fileName, TIniBadFilePolicy policy = TIniBadFilePolicy::KeepAside);
   // Writes the whole hive through a temporary file and a rename, so readers
   // never see half a file. Creates the folder (0700) when missing.
   bool SaveToFile(const std::string& fileName) const;

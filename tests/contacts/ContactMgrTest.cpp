@@ -3,6 +3,7 @@
 // written and read back, a damaged file, the account check at load, and two
 // threads filling two accounts.
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <thread>
 
@@ -165,6 +166,47 @@ TEST_F(ContactMgrTest, FileRoundTripKeepsEveryNodeAndParentIds) {
   // New items still find their departments.
   reloaded.AddContact(kAcc, "c3", true, "", "Eve", "PTY_1001");
   EXPECT_EQ(reloaded.FindByServerId("c3", reloaded.GetRoot())->Parent()->name, "Sales");
+}
+
+// A deep file loads and saves on a small stack: neither walk recurses.
+TEST_F(ContactMgrTest, DeepTreeLoadsAndSavesOnASmallStack) {
+  const int depth = 5000;
+  std::string text = "<Contacts><Account name=\"" + kAcc + "\">";
+  for (int i = 0; i < depth; ++i) text += "<Folder name=\"d\" serverID=\"PTY_" + std::to_string(i) + "\">";
+  text += "<Contact name=\"deep\" serverID=\"u1\"/>";
+  for (int i = 0; i < depth; ++i) text += "</Folder>";
+  text += "</Account></Contacts>";
+  WriteFileText(dir_.Path() + "contacts.xml", text);
+  struct TRun {
+    TContactMgr* mgr;
+    bool loaded = false, saved = false;
+  } run{mgr_.get()};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 256 * 1024);
+  pthread_t thread;
+  ASSERT_EQ(pthread_create(
+                &thread, &attr,
+                [](void* arg) -> void* {
+                  auto* r = static_cast<TRun*>(arg);
+                  r->loaded = r->mgr->LoadContacts();
+                  r->saved = r->loaded && r->mgr->SaveContacts();
+                  return nullptr;
+                },
+                &run),
+            0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+  ASSERT_TRUE(run.loaded);
+  ASSERT_TRUE(run.saved);
+  EXPECT_EQ(mgr_->GetLoadedContactCount(), 1);
+  TContactMgr reloaded(dir_.Path() + "contacts.xml");
+  ASSERT_TRUE(reloaded.LoadContacts());
+  TContactRec* deep = reloaded.FindByServerId("u1", reloaded.GetRoot());
+  ASSERT_NE(deep, nullptr);
+  int levels = 0;
+  for (TContactRec* p = deep->Parent(); p && p->kind == ckFolder; p = p->Parent()) ++levels;
+  EXPECT_EQ(levels, depth);
 }
 
 TEST_F(ContactMgrTest, ReadingIgnoresCaseAndUnknownParts) {

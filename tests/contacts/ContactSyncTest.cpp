@@ -259,7 +259,11 @@ std::string SimData(const std::string& extraDepartment, const std::string& sales
                     { "id": "P2", "LastName": "Becker", "Email1Address": "tom@example.org" } ] },
     { "address": "second@zentra.example", "password": "two",
       "contacts": [ { "id": "P1", "LastName": "Only", "Email1Address": "only@example.net" } ] },
-    { "address": "solo@zentra.example", "password": "solo", "companyBook": false } ],
+    { "address": "solo@zentra.example", "password": "solo", "companyBook": false },
+    { "address": "third@zentra.example", "password": "three",
+      "contacts": [ { "id": "P1", "LastName": "Third", "Email1Address": "t3@example.net" } ] },
+    { "address": "fourth@zentra.example", "password": "four",
+      "contacts": [ { "id": "P1", "LastName": "Fourth", "Email1Address": "t4@example.net" } ] } ],
   "company": {
     "departments": [ { "id": "1001", "name": "Head Office", "parent": "0" },
                      { "id": "1002", "name": ")" + salesName + R"(", "parent": "1001" },
@@ -528,6 +532,42 @@ TEST_F(ContactSyncSimTest, TwoAccountsAtOnceAndAResetMeanwhile) {
   TContactMgr restarted(dir_.Path() + "contacts.xml");
   ASSERT_TRUE(restarted.LoadContacts());
   EXPECT_EQ(restarted.GetLoadedContactCount(), 2 + 3 + 1 + 3);
+}
+
+// Several accounts synced at once while the tree is read and saved from
+// other threads (the selector, a reset): each account ends with its own
+// books, nothing doubled. Run under the thread sanitizer as well.
+TEST_F(ContactSyncSimTest, SeveralAccountsAtOnceWhileTheTreeIsReadAndSaved) {
+  struct {
+    const char* user;
+    const char* password;
+    int changes;  // personal contacts + 3 departments + 2 colleagues
+  } accounts[] = {{"demo@zentra.example", "demo", 7},
+                  {"second@zentra.example", "two", 6},
+                  {"third@zentra.example", "three", 6},
+                  {"fourth@zentra.example", "four", 6}};
+  std::vector<int> results(std::size(accounts), -2);
+  std::atomic<bool> syncing{true};
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < std::size(accounts); ++i)
+    threads.emplace_back([&, i] { results[i] = Sync(accounts[i].user, accounts[i].password); });
+  std::thread reader([&] {
+    while (syncing.load()) {
+      Tally(*tree_, "demo@zentra.example");
+      tree_->SaveContacts();
+    }
+  });
+  for (auto& t : threads) t.join();
+  syncing = false;
+  reader.join();
+  for (size_t i = 0; i < std::size(accounts); ++i) {
+    SCOPED_TRACE(accounts[i].user);
+    EXPECT_EQ(results[i], accounts[i].changes);
+    TTally tally = Tally(*tree_, accounts[i].user);
+    EXPECT_EQ(tally.contacts, accounts[i].changes - 3 + 1);  // a colleague in two departments has two nodes
+    EXPECT_EQ(tally.doubled, 0);
+  }
+  EXPECT_FALSE(IsSyncRunning());
 }
 
 TEST_F(ContactSyncSimTest, DamagedContactsFileBringsTheBooksAnew) {

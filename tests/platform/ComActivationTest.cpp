@@ -3,6 +3,9 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "ComServer.h"
 #include "RegistryStore.h"
 #include "TestComModule.h"
@@ -75,6 +78,35 @@ TEST(ComActivationTest, RegisteredLibraryIsLoadedAndCreatesObjects) {
   EXPECT_FALSE(RegReadString(TRegistryHive::CurrentUser, key + "\\InprocServer32", "", path));
   EXPECT_EQ(CLSIDFromProgID("TavrinTest.TestCounter", &byProgId), CO_E_CLASSSTRING);
   EXPECT_EQ(CoCreate(CLSID_TestCounter, a), REGDB_E_CLASSNOTREG);
+  SetMachineHivePath("");
+}
+
+// Objects created on several threads while another unloads idle libraries:
+// every creation gets a working object (the library is never unloaded
+// between being found and handing out its factory).
+TEST(ComActivationTest, CreationAndUnloadingAtOnce) {
+  TTestDir dir;
+  SetMachineHivePath(dir.Path() + "HKLM.ini");
+  ASSERT_EQ(CallExport("DllRegisterServer"), S_OK);
+  std::atomic<int> creatorsLeft{2};
+  std::atomic<int> failures{0};
+  auto create = [&] {
+    for (int i = 0; i < 200; ++i) {
+      TRefPtr<ITestCounter> counter;
+      if (CoCreate(CLSID_TestCounter, counter) != S_OK || counter->Next() != 1) ++failures;
+    }
+    --creatorsLeft;
+  };
+  std::thread unloader([&] {
+    while (creatorsLeft.load() > 0) CoFreeUnusedLibraries();
+  });
+  std::thread a(create), b(create);
+  a.join();
+  b.join();
+  unloader.join();
+  EXPECT_EQ(failures.load(), 0);
+  CoFreeUnusedLibraries();
+  ASSERT_EQ(CallExport("DllUnregisterServer"), S_OK);
   SetMachineHivePath("");
 }
 

@@ -85,6 +85,26 @@ TEST(RegistryStoreTest, HivesLiveInTheirFiles) {
   SetMachineHivePath("");
 }
 
+// An unreadable hive: readers leave it where it is (another process may be
+// writing it); only a writer, under the hive's lock, keeps it aside.
+TEST(RegistryStoreTest, ReadersNeverMoveAnUnreadableHiveAside) {
+  TTestDir dir;
+  std::string hive = GetHivePath(TRegistryHive::CurrentUser);
+  ASSERT_TRUE(RegWriteString(TRegistryHive::CurrentUser, "Software\\Tavrin", "Path", "/x"));
+  const char withNul[] = "[Software\\Tavrin]\nPath=\0/x\n";
+  WriteFileText(hive, std::string(withNul, sizeof withNul - 1));
+  std::string v;
+  for (int i = 0; i < 2; ++i) EXPECT_FALSE(RegReadString(TRegistryHive::CurrentUser, "Software\\Tavrin", "Path", v));
+  EXPECT_TRUE(FileExists(hive));
+  EXPECT_FALSE(FileExists(hive + ".bad"));
+  // The writer keeps the damaged hive aside (that write fails) and starts a new one.
+  EXPECT_FALSE(RegWriteString(TRegistryHive::CurrentUser, "Software\\Tavrin", "Path", "/y"));
+  EXPECT_TRUE(FileExists(hive + ".bad"));
+  ASSERT_TRUE(RegWriteString(TRegistryHive::CurrentUser, "Software\\Tavrin", "Path", "/y"));
+  ASSERT_TRUE(RegReadString(TRegistryHive::CurrentUser, "Software\\Tavrin", "Path", v));
+  EXPECT_EQ(v, "/y");
+}
+
 // Writers in several processes at once must not lose each other's values.
 TEST(RegistryStoreTest, ConcurrentWritersKeepEveryValue) {
   TTestDir dir;
