@@ -235,10 +235,6 @@ TSimRelease TSimUpdateService::CurrentRelease() {
   return release;
 }
 
-void TSimUpdateService::Record(const std::string& folder, const std::string& kind, const std::string& body) {
-  WriteRecord(stateDir_ + "/" + folder, ++sequence_, kind, body);
-}
-
 void TSimUpdateService::Handle(const THttpRequest& request, THttpResponse& response) {
   if (request.path.rfind(kPackagePrefix, 0) == 0 && request.method == "GET") {
     bool signature = request.path.size() > 4 && request.path.compare(request.path.size() - 4, 4, ".sig") == 0;
@@ -256,7 +252,7 @@ void TSimUpdateService::Handle(const THttpRequest& request, THttpResponse& respo
 void TSimUpdateService::HandleCheck(const THttpRequest& request, THttpResponse& response) {
   response.headers.push_back({"Content-Type", "text/xml; charset=utf-8"});
   if (request.body.find("<SetupNotify>") != std::string::npos) {
-    Record("setup", "SetupNotify.xml", request.body);
+    WriteRecord(stateDir_ + "/setup", ++setupSequence_, "SetupNotify.xml", request.body);
     response.body = "<?xml version=\"1.0\" encoding=\"utf-8\"?><SetupNotifyResult>OK</SetupNotifyResult>";
     return;
   }
@@ -277,7 +273,7 @@ void TSimUpdateService::HandleCheck(const THttpRequest& request, THttpResponse& 
     }
     redirectsServed_ = 0;
   }
-  Record("update", "CheckForUpdate.xml", request.body);
+  WriteRecord(stateDir_ + "/update", ++checkSequence_, "CheckForUpdate.xml", request.body);
   std::string url = "http://" + ownHost_ + kPackagePrefix + PackageName(release);
   response.body = BuildUpdateNotify(ElementText(request.body, "Version"), release, url);
 }

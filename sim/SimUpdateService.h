@@ -66,14 +66,14 @@ class TSimUpdateService {
   TSimRelease CurrentRelease();
   void HandleCheck(const THttpRequest& request, THttpResponse& response);
   void HandlePackage(const THttpRequest& request, THttpResponse& response, bool signature);
-  void Record(const std::string& folder, const std::string& kind, const std::string& body);
 
   std::string stateDir_;
   std::string releaseFile_;
   std::string ownHost_;
   std::mutex lock_;
   int redirectsServed_ = 0;  // guarded by lock_
-  std::atomic<int> sequence_{0};
+  std::atomic<int> checkSequence_{0};
+  std::atomic<int> setupSequence_{0};
 };
 
 class TSimReportService {
