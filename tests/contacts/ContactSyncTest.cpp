@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <algorithm>
 #include <iostream>
 #include <set>
 #include <map>
@@ -213,14 +214,19 @@ TEST_F(ContactSyncTest, ResetLocalDataForgetsStateAndContacts) {
 // zentra-sim with a data file of two accounts, running while the object lives.
 class TSim {
  public:
-  TSim(const std::string& stateDir, const std::string& dataFile) {
+  TSim(const std::string& stateDir, const std::string& dataFile, const std::vector<std::string>& extraArgs = {}) {
     std::string exe = BinDir() + "/zentra-sim";
     if (!FileExists(exe)) return;
+    std::vector<std::string> args = {exe, "--state", stateDir, "--data", dataFile};
+    args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
     pid_ = ::fork();
     if (pid_ == 0) {
       int null = ::open("/dev/null", O_WRONLY);
       ::dup2(null, 1);
-      ::execl(exe.c_str(), exe.c_str(), "--state", stateDir.c_str(), "--data", dataFile.c_str(), nullptr);
+      ::execv(exe.c_str(), argv.data());
       ::_exit(127);
     }
     if (WaitFor([&] { return FileExists(stateDir + "/endpoints.ini"); }, std::chrono::seconds(30))) {
@@ -278,7 +284,7 @@ class ContactSyncSimTest : public ContactSyncTest {
     if (IsSkipped()) return;
     data_ = dir_.Path() + "data.json";
     WriteFileText(data_, SimData("", "Sales", true, ""));
-    sim_ = std::make_unique<TSim>(dir_.Path() + "sim", data_);
+    sim_ = std::make_unique<TSim>(dir_.Path() + "sim", data_, SimArgs());
     if (sim_->Host().empty()) GTEST_SKIP() << "zentra-sim is not built or did not start";
     SetTlsExtraCaFile(sim_->CaFile());
     // The loaded library reads the extra root from the settings file, as in the tray program.
@@ -290,6 +296,7 @@ class ContactSyncSimTest : public ContactSyncTest {
     SetTlsExtraCaFile("");
     ContactSyncTest::TearDown();
   }
+  virtual std::vector<std::string> SimArgs() { return {}; }
   TRefPtr<IASAccountInfo> Account(const std::string& user, const std::string& password) {
     return NewAccount(user, password, sim_->Host());
   }
@@ -580,6 +587,129 @@ TEST_F(ContactSyncSimTest, DamagedContactsFileBringsTheBooksAnew) {
   EXPECT_TRUE(FileExists(dir_.Path() + "contacts.xml.bad"));
   EXPECT_EQ(Sync("demo@zentra.example", "demo"), 7);
   EXPECT_EQ(tree_->FindContactItems("U2", tree_->GetRoot()).size(), 2u);
+}
+
+// The company book of the simulator at directory size: 10,000 colleagues in
+// about 200 departments, 102 pages of 100.
+class ContactSyncKillTest : public ContactSyncSimTest {
+ protected:
+  std::vector<std::string> SimArgs() override { return {"--directory-size", "10000"}; }
+
+  // Starts one sync of demo@zentra.example as a process of its own.
+  pid_t StartDriver(const std::string& folder, const std::string& deviceId) {
+    std::string exe = CONTACT_SYNC_DRIVER;
+    std::vector<std::string> args = {exe,         folder + "contacts.xml", folder + "sInfo.ini", folder + "sync.log",
+                                     sim_->Host(), "demo@zentra.example",   "demo",               deviceId};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::execv(exe.c_str(), argv.data());
+      ::_exit(127);
+    }
+    return pid;
+  }
+  // Exit status of a driver that runs to its end; -1 when it did not end in time.
+  int WaitDriver(pid_t pid) {
+    int status = 0;
+    if (!WaitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::seconds(120))) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  size_t RequestsRecorded() {
+    size_t n = 0;
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator(dir_.Path() + "sim/requests", ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+      ++n;
+    return n;
+  }
+  static size_t Occurrences(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  }
+};
+
+// What a contacts file holds for an account, one line per node (its
+// parent's server id, its own, its name and address), sorted: equal for two
+// files that hold the same books, whatever their order.
+std::vector<std::string> BookLines(const std::string& file, const std::string& user) {
+  TContactMgr tree(file);
+  std::vector<std::string> lines;
+  if (!tree.LoadContacts()) return lines;
+  auto lock = tree.LockTree();
+  std::vector<TContactRec*> pending;
+  if (TContactRec* account = tree.FindAccount(user)) pending.push_back(account);
+  while (!pending.empty()) {
+    TContactRec* node = pending.back();
+    pending.pop_back();
+    for (TContactRec* c = node->FirstChild(); c; c = c->NextSibling()) {
+      lines.push_back(node->serverID + "/" + c->serverID + " " + c->name + " <" + c->email + ">");
+      pending.push_back(c);
+    }
+  }
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+TEST_F(ContactSyncKillTest, SyncKilledAtAnyPointLosesNothingAndDoublesNothing) {
+  const std::string user = "demo@zentra.example";
+  // The server's set: one sync of another device into a folder of its own.
+  std::string reference = dir_.Path() + "reference/";
+  std::filesystem::create_directories(reference);
+  ASSERT_EQ(WaitDriver(StartDriver(reference, "reference")), 0) << ReadFileText(reference + "sync.log");
+  std::vector<std::string> server = BookLines(reference + "contacts.xml", user);
+  ASSERT_GT(server.size(), 10000u);
+
+  // The device under test is killed at points along its first sync: while
+  // paging early, midway and late, when the company book is being applied,
+  // and once it is applied (saving, storing its key); then it runs to its end.
+  std::string folder = dir_.Path() + "device/";
+  std::filesystem::create_directories(folder);
+  struct {
+    const char* name;
+    size_t requests;        // kill once this many more requests were answered
+    const char* logLine;    // or once the log shows this line (this many times)
+    size_t times;
+  } points[] = {
+      {"paging early", 8, nullptr, 0},
+      {"paging midway", 55, nullptr, 0},
+      {"paging late", 100, nullptr, 0},
+      {"applying the company book", 0, "Apply 10", 1},
+      // (the personal book is stored by now and brings no changes)
+      {"after applying the company book", 0, "Finish apply remote change", 1},
+  };
+  for (const auto& point : points) {
+    SCOPED_TRACE(point.name);
+    size_t before = RequestsRecorded();
+    size_t logBefore = Occurrences(ReadFileText(folder + "sync.log"), point.logLine ? point.logLine : "\x01");
+    pid_t pid = StartDriver(folder, "device");
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(WaitFor(
+        [&] {
+          if (point.logLine)
+            return Occurrences(ReadFileText(folder + "sync.log"), point.logLine) >= logBefore + point.times;
+          return RequestsRecorded() >= before + point.requests;
+        },
+        std::chrono::seconds(60)));
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    // Whatever the file holds now is never more than the server's set, once.
+    std::vector<std::string> held = BookLines(folder + "contacts.xml", user);
+    EXPECT_EQ(std::adjacent_find(held.begin(), held.end()), held.end()) << "a node is doubled";
+    EXPECT_TRUE(std::includes(server.begin(), server.end(), held.begin(), held.end()));
+  }
+  ASSERT_EQ(WaitDriver(StartDriver(folder, "device")), 0) << ReadFileText(folder + "sync.log");
+  EXPECT_EQ(BookLines(folder + "contacts.xml", user), server);
+  // And the next sync has nothing left to bring.
+  ASSERT_EQ(WaitDriver(StartDriver(folder, "device")), 0);
+  EXPECT_NE(ReadFileText(folder + "sync.log").rfind("driver: 0 changes, synced"), std::string::npos);
 }
 
 }  // namespace
