@@ -16,6 +16,13 @@
 #include <string>
 
 #include "AccountThreadList.h"
+#include "CheckLiveUpdateFrm.h"
+#include "DialogFont.h"
+#include "DoLiveUpdateFrm.h"
+#include "FrmAbout.h"
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
 #include "ContactMgr.h"
 #include "PopupList.h"
 #include "Language.h"
@@ -92,6 +99,37 @@ bool SaveSelector(QApplication& app, const QString& dir, const QString& language
   return ok;
 }
 
+// The About window, the check window offering a version, and the progress
+// window part-way through a download.
+bool SaveUpdateWindows(QApplication& app, const QString& dir, const QString& language) {
+  TFormAbout about;
+  about.show();
+  app.processEvents();
+  bool ok = Save(&about, dir, QString("about-%1").arg(language));
+  about.hide();
+
+  TCheckLiveUpdateForm check(false);
+  check.tmrUpdateUI.stop();  // no server here: the window shows a sample answer
+  check.lblTitle->setText(LangText("TCheckLiveUpdateForm", "NewVersion") + "1.1.0.0");
+  check.mmoUpdateList->setPlainText("Tavrin 1.1\n- Faster contact sync\n- 更快的通讯录同步");
+  check.btnUpdate->setEnabled(true);
+  check.show();
+  app.processEvents();
+  ok = Save(&check, dir, QString("update-check-%1").arg(language)) && ok;
+  check.hide();
+
+  TDoLiveUpdateForm progress;
+  progress.prgsbarDownload->setValue(42);
+  progress.lblFinish->setText(LangText("TDoLiveUpdateForm", "Progress") + "42% (" +
+                              QString::fromStdString(FormatTransfer(2202010, 5242880, 4.0)) + ")");
+  progress.btnCancel->setText(LangText("TDoLiveUpdateForm", "Cancel"));
+  progress.show();
+  app.processEvents();
+  ok = Save(&progress, dir, QString("update-progress-%1").arg(language)) && ok;
+  progress.hide();
+  return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -141,5 +179,6 @@ int main(int argc, char** argv) {
   statistics.hide();
 
   ok = SaveSelector(app, dir, language) && ok;
+  ok = SaveUpdateWindows(app, dir, language) && ok;
   return ok ? 0 : 1;
 }
