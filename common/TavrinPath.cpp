@@ -1,5 +1,7 @@
 #include "TavrinPath.h"
 
+#include "InstallDirs.h"
+
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -167,4 +169,21 @@ bool IsChineseLocale() {
   return false;
 }
 
-std::string GetLangFileName() { return GetExeDir() + (IsChineseLocale() ? "zhCN.lng" : "enUS.lng"); }
+namespace {
+// The program's folder when `file` lies there (a build tree), else the
+// folder an installed copy keeps it in, relative to the program's folder.
+std::string BesideOrInstalled(const char* relativeDir, const std::string& file) {
+  std::string exeDir = GetExeDir();
+  if (::access((exeDir + file).c_str(), F_OK) == 0) return exeDir;
+  return exeDir + relativeDir + "/";
+}
+}  // namespace
+
+std::string GetLangFileName() {
+  std::string name = IsChineseLocale() ? "zhCN.lng" : "enUS.lng";
+  return BesideOrInstalled(TAVRIN_REL_DATADIR, name) + name;
+}
+
+std::string GetPrivateLibraryPath(const std::string& fileName) {
+  return BesideOrInstalled(TAVRIN_REL_PRIVATE_LIBDIR, fileName) + fileName;
+}

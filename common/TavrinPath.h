@@ -27,8 +27,13 @@ std::string GetExePath();
 std::string GetIniFileName();        // data folder + "Tavrin.ini"
 std::string GetBackupIniFileName();  // data folder + "OutlookBackup.ini"
 std::string GetLogFileName();        // temporary folder + "Tavrin.log"; empty without one
-// Program folder + "zhCN.lng" under a Chinese locale, else "enUS.lng".
+// "zhCN.lng" under a Chinese locale, else "enUS.lng": beside the program in
+// a build tree, else in the installed data folder (share/tavrin/).
 std::string GetLangFileName();
+// A library of the suite loaded by path (libEaslink.so, ...): beside the
+// program in a build tree, else in the installed private library folder
+// (<libdir>/tavrin/).
+std::string GetPrivateLibraryPath(const std::string& fileName);
 // True when LC_ALL, LC_MESSAGES or LANG (first one set) begins with "zh_CN".
 bool IsChineseLocale();
 

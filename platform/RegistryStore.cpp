@@ -1,5 +1,7 @@
 #include "RegistryStore.h"
 
+#include "InstallDirs.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -87,7 +89,8 @@ std::string GetHivePath(TRegistryHive hive) {
   if (env && *env) return env;
   std::lock_guard<std::mutex> guard(gMachinePathLock);
   if (!gMachinePath.empty()) return gMachinePath;
-  return "/etc/xdg/Tavrin/registry/HKLM.ini";
+  // The install prefix's configuration folder (/etc for a /usr install).
+  return std::string(TAVRIN_INSTALL_SYSCONFDIR) + "/xdg/Tavrin/registry/HKLM.ini";
 }
 
 void SetMachineHivePath(const std::string& path) {

@@ -21,7 +21,8 @@ enum class TRegistryHive {
 
 // The file behind a hive. The per-user hive follows XDG_CONFIG_HOME (default
 // ~/.config); the machine hive is $TAVRIN_MACHINE_REGISTRY when set, else the
-// path given to SetMachineHivePath, else /etc/xdg/Tavrin/registry/HKLM.ini.
+// path given to SetMachineHivePath, else <sysconfdir>/xdg/Tavrin/registry/HKLM.ini
+// (the install prefix's configuration folder: /etc for /usr).
 std::string GetHivePath(TRegistryHive hive);
 void SetMachineHivePath(const std::string& path);
 

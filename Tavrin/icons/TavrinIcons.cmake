@@ -34,9 +34,10 @@ endforeach()
 string(APPEND qrc_text "  </qresource>\n</RCC>\n")
 file(GENERATE OUTPUT ${tavrin_icon_qrc} CONTENT "${qrc_text}")
 add_custom_target(tavrin_icon_pngs DEPENDS ${tavrin_icon_pngs})
-set(TAVRIN_ICON_PNG_DIR ${tavrin_icon_dir})
+# For the install rules of the top folder.
+set(TAVRIN_ICON_PNG_DIR ${tavrin_icon_dir} CACHE INTERNAL "")
 set(TAVRIN_ICON_QRC ${tavrin_icon_qrc})
-set(TAVRIN_ICON_SIZES ${tavrin_icon_small_sizes} ${tavrin_icon_large_sizes})
+set(TAVRIN_ICON_SIZES ${tavrin_icon_small_sizes} ${tavrin_icon_large_sizes} CACHE INTERNAL "")
 # Compiled into the shell with rcc once the PNGs exist (AUTORCC reads a .qrc
 # at configure time, before they do).
 set(tavrin_icon_cpp ${CMAKE_CURRENT_BINARY_DIR}/icons/qrc_TavrinIcons.cpp)

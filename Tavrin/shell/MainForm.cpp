@@ -175,7 +175,7 @@ TMainForm::TMainForm(TMainFormDeps deps) : QWidget(nullptr), deps_(std::move(dep
   contactMgr_->SetConsumerDomains(SplitDomainList(store_->GetServiceSettings().ConsumerDomains));
   contactMgr_->LoadContacts();
   InitContactSync(contactMgr_.get());
-  EnsureEaslinkRegistered(GetExeDir() + "libEaslink.so");
+  EnsureEaslinkRegistered(GetPrivateLibraryPath("libEaslink.so"));
   if (deps_.createServers) {
     servers_ = deps_.createServers([this] {
       // May be called on a server thread.

@@ -1,5 +1,7 @@
 #include "Language.h"
 
+#include "InstallDirs.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -60,12 +62,15 @@ TEST_F(LanguageTest, MissingOrBinaryFileGivesDefaultsAndIsLeftAlone) {
 TEST_F(LanguageTest, FileIsChosenByLocale) {
   const char* saved = std::getenv("LC_ALL");
   std::string savedValue = saved ? saved : "";
+  // The test program has no language file beside it, as an installed
+  // program: the installed data folder relative to the program is used.
+  const std::string installed = GetExeDir() + TAVRIN_REL_DATADIR + "/";
   ::setenv("LC_ALL", "zh_CN.UTF-8", 1);
   SetLangFileName("");
-  EXPECT_EQ(GetActiveLangFileName(), GetExeDir() + "zhCN.lng");
+  EXPECT_EQ(GetActiveLangFileName(), installed + "zhCN.lng");
   ::setenv("LC_ALL", "de_DE.UTF-8", 1);
   SetLangFileName("");
-  EXPECT_EQ(GetActiveLangFileName(), GetExeDir() + "enUS.lng");
+  EXPECT_EQ(GetActiveLangFileName(), installed + "enUS.lng");
   if (saved)
     ::setenv("LC_ALL", savedValue.c_str(), 1);
   else

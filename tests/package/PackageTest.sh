@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# Builds the .deb with cpack, unpacks it with dpkg -x into a scratch folder
+# (nothing is installed into the machine) and runs the unpacked programs
+# from there: Tavrin --version, the tray program on Qt's offscreen platform
+# until its window exists, and zentra-sim until it serves.
+# Usage: PackageTest.sh BUILD_DIR
+set -euo pipefail
+build=${1:?usage: PackageTest.sh BUILD_DIR}
+scratch=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# Waits up to 20 s for FILE to contain TEXT while PID lives.
+wait_for() {
+  local file=$1 text=$2 pid=$3
+  for _ in $(seq 200); do
+    grep -qF -- "$text" "$file" 2>/dev/null && return 0
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  grep -qF -- "$text" "$file" 2>/dev/null
+}
+
+(cd "$build" && cpack -G DEB -B "$scratch/pkg" >"$scratch/cpack.out" 2>&1) || { cat "$scratch/cpack.out"; fail "cpack"; }
+deb=$(ls "$scratch"/pkg/tavrin_*.deb)
+dpkg-deb -f "$deb" Depends | grep -q 'libqt6widgets6' || fail "Depends lacks what dpkg-shlibdeps finds"
+root="$scratch/root"
+dpkg -x "$deb" "$root"
+for f in usr/bin/Tavrin usr/bin/tavrin-mailctl usr/bin/zentra-sim usr/share/tavrin/enUS.lng \
+         usr/share/applications/tavrin.desktop usr/share/icons/hicolor/scalable/apps/tavrin.svg \
+         usr/share/icons/hicolor/16x16/apps/tavrin.png usr/share/icons/hicolor/16x16/apps/tavrin-attention.png \
+         usr/share/man/man1/Tavrin.1.gz usr/share/man/man1/tavrin-mailctl.1.gz usr/share/man/man1/zentra-sim.1.gz \
+         usr/share/doc/tavrin/copyright; do
+  [ -e "$root/$f" ] || fail "the package lacks $f"
+done
+ls "$root"/usr/lib/*/tavrin/libEaslink.so >/dev/null 2>&1 || fail "the package lacks libEaslink.so"
+if readelf -d "$root/usr/bin/Tavrin" | grep -q 'RPATH\|RUNPATH'; then fail "installed Tavrin keeps a run path"; fi
+
+version=$("$root/usr/bin/Tavrin" --version)
+[ "$version" = "Tavrin $(dpkg-deb -f "$deb" Version)" ] || fail "Tavrin --version said '$version'"
+
+# The unpacked simulator serves.
+"$root/usr/bin/zentra-sim" --state "$scratch/sim" >"$scratch/sim.out" 2>&1 &
+pids+=($!)
+wait_for "$scratch/sim.out" "zentra-sim ready" "${pids[-1]}" || { cat "$scratch/sim.out"; fail "zentra-sim did not start"; }
+[ -s "$scratch/sim/endpoints.ini" ] || fail "zentra-sim wrote no endpoints.ini"
+
+# The unpacked tray program starts, in private folders, its speed-up
+# servers on free ports, and finds its language file and libraries in the
+# unpacked tree (not in a build folder).
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+home="$scratch/home"
+mkdir -p -m 700 "$home" "$home/appdata/Tavrin" "$home/temp" "$home/run"
+printf '[ESMTPConfig]\nProxyServerPort=%s\n[POP3Config]\nProxyServerPort=%s\n' "$(free_port)" "$(free_port)" \
+  > "$home/appdata/Tavrin/Tavrin.ini"
+"$(dirname "$0")/../../scripts/merge-ini" "$scratch/sim/endpoints.ini" "$home/appdata/Tavrin/Tavrin.ini"
+env -i PATH=/usr/bin:/bin HOME="$home" APPDATA="$home/appdata" TEMP="$home/temp" XDG_RUNTIME_DIR="$home/run" \
+  XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" QT_QPA_PLATFORM=offscreen LANG=C.UTF-8 \
+  "$root/usr/bin/Tavrin" >"$scratch/tavrin.out" 2>&1 &
+tavrin=$!
+pids+=($tavrin)
+log="$home/temp/Tavrin/Tavrin.log"
+wait_for "$log" "TMainForm created" "$tavrin" || { cat "$scratch/tavrin.out" "$log" 2>/dev/null; fail "Tavrin did not start"; }
+if grep -q "EnsureEaslinkRegistered" "$log"; then cat "$log"; fail "the unpacked Tavrin did not find libEaslink.so"; fi
+grep -q "Tavrin ends" "$log" && fail "Tavrin ended early"
+kill -TERM "$tavrin"
+wait_for "$log" "Tavrin ends" "$tavrin" || { cat "$log"; fail "Tavrin did not end on SIGTERM"; }
+echo "package test passed: $(basename "$deb")"
