@@ -184,6 +184,9 @@ TMainForm::TMainForm(TMainFormDeps deps) : QWidget(nullptr), deps_(std::move(dep
   }
   if (servers_) {
     LogInfo("FAcceleratingServers Create");
+    servers_->SetNoticeHandler([this](const std::string& message, const std::string& title) {
+      ShowBalloonTip(message, title, kBalloonIconInfo);
+    });
     servers_->StartServers();
   }
   CheckOutlookRunning();

@@ -33,6 +33,9 @@ class IAcceleratingServers {
   virtual void StopServers() = 0;
   // True when both servers listen.
   virtual bool GetIsServersStarted() = 0;
+  // Where to tell the user (once per outage, on the main thread) why mail
+  // through the local ports does not work: message and title of a balloon.
+  virtual void SetNoticeHandler(std::function<void(const std::string& message, const std::string& title)>) {}
 };
 
 // What the form is built with. Empty members take the program's own.

@@ -8,6 +8,8 @@
 #include <cstdint>
 
 #include "ConnectUtils.h"
+#include "HostResolver.h"
+#include "NetProxyInfo.h"
 #include "LogFile.h"
 #include "StringUtils.h"
 
@@ -98,10 +100,24 @@ void TBridgeThread::AddCount(int64_t TTrafficCounters::*field, int64_t n) {
 
 void TBridgeThread::ReleaseIdleStack() { ReleaseStackBelowCaller(); }
 
+std::string MailProxyTarget(int kind, const std::string& host, int port, bool tls) {
+  std::string scheme = kind == kProtocolPop3 ? "pop3" : "smtp";
+  if (tls) scheme += "s";
+  // IPv6 literals go in brackets, so that the port stays apart.
+  bool bareIPv6 = !host.empty() && host.find(':') != std::string::npos && host.front() != '[';
+  std::string shown = bareIPv6 ? "[" + host + "]" : host;
+  return scheme + "://" + shown + ":" + std::to_string(port);
+}
+
 bool TBridgeThread::ConnectServer() {
   if (!server_ || !server_->GetSocket()) return false;
   TRefPtr<ISocketHandler> socket = server_->GetSocket();
-  bool connected = ConnectUsingSettings(socket.get(), 3);
+  // The proxy is chosen for the first host line; the others are fallbacks
+  // of the same service.
+  std::vector<std::string> lines = SplitHostLines(socket->GetHost());
+  std::string firstHost = lines.empty() ? std::string() : lines.front();
+  socket->SetProxy(ProxyForServer(MailProxyTarget(GetKind(), firstHost, socket->GetPort(), socket->GetUseSSL())));
+  bool connected = ConnectWithRetry(socket.get(), 3);
   ReleaseIdleStack();
   return connected && !stop_->IsCancelled();
 }

@@ -19,6 +19,11 @@
 
 class TStorageManager;
 
+// The URL the proxy for an upstream mail server is looked up with
+// ("pop3s://host:995", "smtp://host:25"), so that the system's proxy
+// configuration is read for a mail protocol, not for the web.
+std::string MailProxyTarget(int kind, const std::string& host, int port, bool tls);
+
 class TBridgeThread {
  public:
   // `store` (may be null) receives the passwords learnt from log-ins.

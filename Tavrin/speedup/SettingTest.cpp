@@ -1,6 +1,7 @@
 // The settings test.
 #include "SettingTest.h"
 
+#include "BridgeThread.h"
 #include "ConnectUtils.h"
 #include "JobThread.h"
 #include "LogFile.h"
@@ -40,12 +41,47 @@ class TSettingTestRequestJobDesc : public TJobDesc {
 };
 }  // namespace
 
-bool TestServerSetting(const TProxyServerSetting& setting, const TNetProxySetting& proxy) {
+namespace {
+// HTTP answers and SOCKS replies that mean "not to this target" rather than
+// "not you" or "cannot right now".
+bool IsRefusalOfTarget(uint8_t proxyType, int answer) {
+  if (answer < 0) return false;
+  if (proxyType == PROXY_HTTP) return answer == 403 || answer == 405 || answer == 501;
+  if (proxyType == PROXY_SOCKS5) return answer == 2;  // not allowed by ruleset
+  return answer == 91;                                // SOCKS4: rejected
+}
+
+std::string HostPort(const std::string& host, int port) { return host + ":" + std::to_string(port); }
+}  // namespace
+
+bool TestServerSetting(int kind, const TProxyServerSetting& setting, const TNetProxySetting& proxy,
+                       TSettingTestFailure* failure) {
   TRefPtr<ISocketHandler> socket = CreateSocketHandler();
   socket->SetHost(setting.ServerHost);
   socket->SetPort(static_cast<uint16_t>(setting.ServerPort));
-  socket->SetProxy(MakeProxyInfo(proxy, setting.ServerHost));
+  TRefPtr<INetProxyInfo> proxyInfo =
+      MakeProxyInfo(proxy, MailProxyTarget(kind, setting.ServerHost, setting.ServerPort, setting.ServerUseSSL));
+  socket->SetProxy(proxyInfo);
   bool connected = ConnectWithRetry(socket.get(), 3);
+  if (!connected) {
+    TSettingTestFailure why;
+    why.Kind = kind;
+    why.Server = HostPort(setting.ServerHost, setting.ServerPort);
+    why.Reason = socket->GetLastErrorText();
+    if (proxyInfo && !proxyInfo->GetHost().empty()) {
+      why.Proxy = HostPort(proxyInfo->GetHost(), proxyInfo->GetPort());
+      why.ProxyAnswer = socket->GetProxyAnswer();
+      why.ProxyRefused = IsRefusalOfTarget(proxyInfo->GetProxyType(), why.ProxyAnswer);
+    }
+    if (why.ProxyRefused)
+      LogError("SettingTest: the proxy " + why.Proxy + " refuses tunnels to the mail server " + why.Server +
+               " (answer " + std::to_string(why.ProxyAnswer) +
+               "); mail through the local ports needs a proxy that allows this port, or no proxy");
+    else
+      LogError("SettingTest: the mail server " + why.Server + " cannot be reached" +
+               (why.Proxy.empty() ? std::string() : " through the proxy " + why.Proxy) + ": " + why.Reason);
+    if (failure) *failure = why;
+  }
   socket->Close();
   return connected;
 }
@@ -68,7 +104,11 @@ bool TSettingTestRequest::Start() {
   return pool->PostJob(std::move(job));
 }
 
-bool TSettingTestRequest::RunTest() { return TestServerSetting(esmtp_, proxy_) && TestServerSetting(pop3_, proxy_); }
+bool TSettingTestRequest::RunTest() {
+  failure_ = TSettingTestFailure();
+  return TestServerSetting(kProtocolEsmtp, esmtp_, proxy_, &failure_) &&
+         TestServerSetting(kProtocolPop3, pop3_, proxy_, &failure_);
+}
 
 void TSettingTestRequest::Reply(bool success) {
   TSettingTestHandler handler;
@@ -76,7 +116,7 @@ void TSettingTestRequest::Reply(bool success) {
     std::lock_guard<std::mutex> lock(handlerLock_);
     handler = handler_;
   }
-  if (handler) handler(esmtp_, pop3_, success, proxy_);
+  if (handler) handler(esmtp_, pop3_, success, proxy_, failure_);
 }
 
 void StartSettingTest(const TProxyServerSetting& esmtp, const TProxyServerSetting& pop3,

@@ -6,13 +6,25 @@
 
 #include <functional>
 #include <mutex>
+#include <string>
 
 #include "Interface.h"
 #include "MainThread.h"
 #include "SettingTypes.h"
 
-using TSettingTestHandler = std::function<void(const TProxyServerSetting& esmtp, const TProxyServerSetting& pop3,
-                                               bool success, const TNetProxySetting& proxy)>;
+// Why a settings test failed, for the log and for the user.
+struct TSettingTestFailure {
+  int Kind = -1;              // the server that failed (kProtocolEsmtp, kProtocolPop3); -1: none
+  std::string Server;         // its "host:port"
+  std::string Proxy;          // "host:port" of the proxy the test went through; empty: direct
+  bool ProxyRefused = false;  // the proxy answered but would not open a tunnel to the server
+  int ProxyAnswer = -1;       // that answer: HTTP status or SOCKS reply code
+  std::string Reason;         // the connection's error text
+};
+
+using TSettingTestHandler =
+    std::function<void(const TProxyServerSetting& esmtp, const TProxyServerSetting& pop3, bool success,
+                       const TNetProxySetting& proxy, const TSettingTestFailure& failure)>;
 
 class ISettingTestRequest : public IInterface {
  public:
@@ -33,6 +45,7 @@ class TSettingTestRequest : public TInterfaced<ISettingTestRequest> {
   bool RunTest();
   // Main-thread side: calls the handler, if one is still set.
   void Reply(bool success);
+  const TSettingTestFailure& Failure() const { return failure_; }
   IMainThread* MainThread() { return mainThread_.get(); }
 
  private:
@@ -42,11 +55,15 @@ class TSettingTestRequest : public TInterfaced<ISettingTestRequest> {
   TProxyServerSetting esmtp_;
   TProxyServerSetting pop3_;
   TNetProxySetting proxy_;
+  TSettingTestFailure failure_;  // written by the worker before the reply
 };
 
-// Whether a TCP connection to the setting's upstream server can be made
-// (through the proxy the setting asks for); TLS is not started.
-bool TestServerSetting(const TProxyServerSetting& setting, const TNetProxySetting& proxy);
+// Whether a TCP connection to the upstream server of `kind` can be made
+// (through the proxy the setting asks for); TLS is not started. On failure
+// `failure` (when given) says why, and a proxy refusing the mail port is
+// said plainly in the log.
+bool TestServerSetting(int kind, const TProxyServerSetting& setting, const TNetProxySetting& proxy,
+                       TSettingTestFailure* failure = nullptr);
 
 // Clears the handler of a test still running, then starts a new one.
 void StartSettingTest(const TProxyServerSetting& esmtp, const TProxyServerSetting& pop3,

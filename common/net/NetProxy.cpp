@@ -38,11 +38,16 @@ std::string Trim(const std::string& s) {
   return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
 }
 
+// `port` changes only when the text is a port number (1 to 65535), so that
+// callers keep their default otherwise: an out-of-range number must never
+// reach a 16-bit field, where it would wrap round to an unrelated port.
 bool ParsePort(const std::string& text, int& port) {
   if (text.empty() || text.size() > 5 || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
     return false;
-  port = std::stoi(text);
-  return port > 0 && port <= 65535;
+  int value = std::stoi(text);
+  if (value <= 0 || value > 65535) return false;
+  port = value;
+  return true;
 }
 
 std::string PercentDecode(const std::string& s) {
@@ -208,8 +213,10 @@ TRefPtr<INetProxyInfo> ParseProxyValue(const std::string& value) {
   }
   std::string host;
   if (!SplitHostPort(text, host, port)) {
-    // An unusable port number gives the default port, as for the system list.
-    host = text.substr(0, text.rfind(':'));
+    // An unusable port number (also one out of range, which must not wrap
+    // round to some other port) gives the scheme's default port.
+    std::string hostPart = text.substr(0, text.rfind(':'));
+    if (!SplitHostPort(hostPart, host, port)) return nullptr;
   }
   if (host.empty()) return nullptr;
   return CreateNetProxyInfo(type, Lower(host), static_cast<uint16_t>(port), userName, password);
@@ -232,13 +239,21 @@ TRefPtr<INetProxyInfo> ProxyForUrlFrom(const std::string& url, const TProxyEnvir
   std::string target = NormaliseProxyTargetUrl(url);
   if (IsProxyBypassed(target, environment.NoProxy)) return nullptr;
 
-  bool https = target.rfind("https:", 0) == 0;
+  std::string scheme = target.substr(0, target.find("://"));
   // An https target takes the https entry, else the http entry; then the
-  // catch-all entry.
+  // catch-all entry. Other schemes (mail: pop3, smtps, ...) take the
+  // catch-all entry first, as curl does: it is where a SOCKS proxy for
+  // everything is set, while HTTP proxies commonly refuse tunnels to mail
+  // ports; the http entry stays the last resort.
   std::vector<std::string> candidates;
-  if (https) candidates.push_back(environment.HttpsProxy);
-  candidates.push_back(environment.HttpProxy);
-  candidates.push_back(environment.AllProxy);
+  if (scheme == "https") candidates.push_back(environment.HttpsProxy);
+  if (scheme == "https" || scheme == "http") {
+    candidates.push_back(environment.HttpProxy);
+    candidates.push_back(environment.AllProxy);
+  } else {
+    candidates.push_back(environment.AllProxy);
+    candidates.push_back(environment.HttpProxy);
+  }
   std::string autoConfig;
   for (const std::string& value : candidates) {
     if (Trim(value).empty()) continue;
@@ -280,7 +295,13 @@ TRefPtr<INetProxyInfo> MakeProxyInfo(const TNetProxySetting& setting, const std:
   switch (setting.SettingType) {
     case PROXY_SETTING_SYSTEM: return GetProxyForUrl(target);
     case PROXY_SETTING_CUSTOM: {
-      uint16_t port = setting.Port > 0 && setting.Port <= 65535 ? static_cast<uint16_t>(setting.Port) : 0;
+      // A port out of range takes the kind's usual port instead of wrapping
+      // round to an unrelated one.
+      uint16_t port = setting.ProxyType == PROXY_HTTP ? 80 : 1080;
+      if (setting.Port > 0 && setting.Port <= 65535)
+        port = static_cast<uint16_t>(setting.Port);
+      else
+        LogWarn("Proxy port " + std::to_string(setting.Port) + " is not a port; using " + std::to_string(port));
       return CreateNetProxyInfo(setting.ProxyType, setting.Server, port, setting.UserID, setting.Password);
     }
     default: return nullptr;

@@ -41,7 +41,10 @@ using TNetProxySettingSource = std::function<TNetProxySetting()>;
 void SetNetProxySettingSource(TNetProxySettingSource source);
 
 // The decision of GetProxyForUrl on a given configuration: bypass list,
-// then the static list, then auto-configuration. Null means direct.
+// then the static list, then auto-configuration. Null means direct. The
+// static list is read by scheme: https takes https_proxy, then http_proxy,
+// then all_proxy; http takes http_proxy, then all_proxy; any other scheme
+// (the mail protocols) takes all_proxy, then http_proxy.
 TRefPtr<INetProxyInfo> ProxyForUrlFrom(const std::string& url, const TProxyEnvironment& environment,
                                        const TAutoProxyResolver& autoResolver);
 
@@ -60,7 +63,7 @@ bool IsProxyBypassed(const std::string& url, const std::string& noProxy);
 // "[scheme://][user[:password]@]host[:port][/]", scheme http (the default)
 // for a CONNECT proxy, socks4/socks4a, socks5/socks5h/socks; user and
 // password percent-decoded. Port defaults to 80 for HTTP and 1080 for
-// SOCKS. Null for "direct://", for auto-configuration values and for
+// SOCKS, also when the given one is not a port number (0, 70000, text). Null for "direct://", for auto-configuration values and for
 // anything we cannot speak (an https:// proxy wants TLS to the proxy).
 TRefPtr<INetProxyInfo> ParseProxyValue(const std::string& value);
 // Whether a proxy variable's value asks for auto-configuration.

@@ -13,6 +13,7 @@
 
 const char* const kSocksAuthFailedText = "Failure to authenticate on SOCKS server.";
 const char* const kProxyUnknownErrorText = "Unknown Error.";
+const char* const kSocksWrongVersionText = "The proxy server did not answer as a SOCKS server.";
 
 std::string TProxyHandshake::TakeOutput() { return std::exchange(output_, {}); }
 
@@ -151,6 +152,7 @@ THandshakeStep THttpConnectHandshake::Feed(const char* data, size_t length, size
       start = nl + 1;
     }
     statusCode_ = lines.empty() ? 0 : ParseStatusCode(lines.front());
+    answerCode_ = statusCode_;
     if (!lines.empty()) lines.erase(lines.begin());
     for (const THeader& h : ParseHeaderLines(lines)) {
       headerText_ += h.Name + ": " + h.Value + "\r\n";
@@ -210,6 +212,14 @@ THandshakeStep TSocks4Handshake::Feed(const char* data, size_t length, size_t& u
   reply_.append(data, used);
   if (reply_.size() < kReplyLength) return THandshakeStep::Continue;
   auto cd = static_cast<uint8_t>(reply_[1]);
+  answerCode_ = cd;
+  // The reply's version byte is 0: anything else is not a SOCKS4 answer
+  // (a SOCKS5 or HTTP proxy, say), whatever its second byte happens to be.
+  if (reply_[0] != 0) {
+    giveUp_ = true;
+    return Fail(Format("SOCKS4 CONNECT %s: reply version %d, not 0", target_.c_str(), static_cast<uint8_t>(reply_[0])),
+                kSocksWrongVersionText);
+  }
   if (cd == 90) return THandshakeStep::Succeeded;
   return Fail(Format("SOCKS4 CONNECT %s: proxy answered %d", target_.c_str(), cd), Socks4ReplyText(cd));
 }
@@ -272,6 +282,14 @@ THandshakeStep TSocks5Handshake::SendConnectRequest() {
 
 THandshakeStep TSocks5Handshake::OnReply() {
   const auto byte = [&](size_t i) { return static_cast<uint8_t>(reply_[i]); };
+  // Every reply starts with its version: 5, or 1 for the user name and
+  // password sub-negotiation (RFC 1929). A proxy answering otherwise
+  // speaks something else, and its other bytes mean nothing.
+  uint8_t version = state_ == TState::AuthReply ? 1 : 5;
+  if (state_ != TState::BoundAddress && state_ != TState::Done && byte(0) != version) {
+    giveUp_ = true;
+    return Fail(Format("SOCKS5 reply version %d, not %d", byte(0), version), kSocksWrongVersionText);
+  }
   switch (state_) {
     case TState::MethodReply: {
       if (byte(1) != method_ || byte(1) == 0xFF) {
@@ -297,6 +315,7 @@ THandshakeStep TSocks5Handshake::OnReply() {
       }
       return SendConnectRequest();
     case TState::ConnectReply: {
+      answerCode_ = byte(1);
       if (byte(1) != 0)
         return Fail(Format("SOCKS5 CONNECT %s:%u: proxy answered %d", host_.c_str(), port_, byte(1)),
                     Socks5ReplyText(byte(1)));

@@ -35,6 +35,11 @@ class TProxyHandshake {
   // After a failure: other targets through the same proxy would fail the
   // same way (authentication), so the caller stops.
   bool GiveUp() const { return giveUp_; }
+  // The proxy's answer to the tunnel request: the HTTP status code of a
+  // CONNECT, the SOCKS reply code (SOCKS5 REP, SOCKS4 CD); -1 before one
+  // came. Callers tell "the proxy refuses this target" from other failures
+  // by it.
+  int AnswerCode() const { return answerCode_; }
 
  protected:
   THandshakeStep Fail(const std::string& logText, const std::string& errorText = {});
@@ -43,11 +48,13 @@ class TProxyHandshake {
   std::string errorText_;
   std::string logText_;
   bool giveUp_ = false;
+  int answerCode_ = -1;
 };
 
 // Fixed texts of the proxy failures.
 extern const char* const kSocksAuthFailedText;      // "Failure to authenticate on SOCKS server."
 extern const char* const kProxyUnknownErrorText;    // "Unknown Error."
+extern const char* const kSocksWrongVersionText;    // a reply with another protocol's version byte
 
 // "CONNECT host:port HTTP/1.1" with the usual request headers and, when a
 // user name is given, Basic proxy authorisation. 2xx opens the tunnel;

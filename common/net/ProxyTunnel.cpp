@@ -26,6 +26,7 @@ bool TSocketHandler::RunTargetHandshake(TSocketHandler& inner, TProxyHandshake& 
     }
     size_t used = 0;
     THandshakeStep step = handshake.Feed(buffer, static_cast<size_t>(n), used);
+    proxyAnswer_ = handshake.AnswerCode();
     if (used < static_cast<size_t>(n)) inner.PushBack(buffer + used, n - static_cast<int>(used));
     if (step == THandshakeStep::Continue) continue;
     if (step == THandshakeStep::Failed) {
@@ -38,6 +39,7 @@ bool TSocketHandler::RunTargetHandshake(TSocketHandler& inner, TProxyHandshake& 
 }
 
 bool TSocketHandler::ConnectViaProxy() {
+  proxyAnswer_ = -1;
   lastErrorText_.clear();
   lastError_ = kErrorDescribedByText;
   const std::string proxyHost = proxy_->GetHost();

@@ -99,6 +99,11 @@ class ISocketHandler : public IInterface {
   // Before the socket exists: the value set for it, else 0; afterwards the
   // value in force (kDefaultSocketTimeoutMs when none was set).
   virtual int GetTimeout() = 0;
+  // What the proxy answered the tunnel request of the last Connect: the
+  // HTTP status of the CONNECT, or the SOCKS reply code (SOCKS5 REP, SOCKS4
+  // CD); -1 when no proxy answered one (direct connection, proxy not
+  // reached, answer cut short).
+  virtual int GetProxyAnswer() = 0;
 
   virtual void SetHost(const std::string& host) = 0;
   virtual void SetPort(uint16_t port) = 0;

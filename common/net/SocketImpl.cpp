@@ -176,6 +176,7 @@ int TSocketHandler::CancelledError() {
 }
 
 bool TSocketHandler::ConnectDirect() {
+  proxyAnswer_ = -1;
   std::vector<TResolvedAddress> addresses;
   int rc = ResolveHostText(host_, port_, addresses);
   if (rc != 0) {

@@ -31,6 +31,7 @@ class TSocketHandler : public TInterfaced<ISocketHandler> {
   int GetHandle() override { return socket_; }
   TRefPtr<INetProxyInfo> GetProxy() override { return proxy_; }
   int GetTimeout() override;
+  int GetProxyAnswer() override { return proxyAnswer_; }
 
   void SetHost(const std::string& host) override { host_ = host; }
   void SetPort(uint16_t port) override { port_ = port; }
@@ -105,4 +106,5 @@ class TSocketHandler : public TInterfaced<ISocketHandler> {
   int wantedTimeout_ = -1;   // set by SetTimeout; -1: the default
   int socket_ = -1;
   int socketType_ = SOCK_STREAM;
+  int proxyAnswer_ = -1;
 };

@@ -63,6 +63,9 @@ TEST(NetProxyTest, ProxyValues) {
       {"HTTP://P1:8080/", &http8080},
       {"p1", &http80},
       {"p1:notaport", &http80},
+      {"p1:70000", &http80},  // out of range: the default, not 70000 - 65536
+      {"p1:0", &http80},
+      {"socks://[::1]:65537", &v6},
       {"http://dom%5Cal%20ice:p%40ss%3Aword@proxy.corp:3128", &withUser},
       {"socks4://s4", &socks4},
       {"socks4a://s4:1080", &socks4},
@@ -144,6 +147,29 @@ TEST(NetProxyTest, StaticListChoosesByScheme) {
   ExpectProxy(ProxyForUrlFrom("https://mail.sample/", env, nullptr), nullptr);
 }
 
+TEST(NetProxyTest, MailSchemesTakeTheCatchAllEntryFirst) {
+  const TExpected http{PROXY_HTTP, "web", 3128};
+  const TExpected socks{PROXY_SOCKS5, "s5", 1080};
+  const struct {
+    const char* Url;
+    bool WithAll;
+    const TExpected* Expected;
+  } rows[] = {
+      {"pop3s://mail.sample:995", true, &socks},
+      {"smtp://mail.sample:25", true, &socks},
+      {"pop3://mail.sample", false, &http},  // no catch-all: the HTTP proxy is the last resort
+      {"http://mail.sample", true, &http},
+      {"https://mail.sample", true, &http},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.Url);
+    TProxyEnvironment env;
+    env.HttpProxy = "web:3128";
+    if (r.WithAll) env.AllProxy = "socks5h://s5";
+    ExpectProxy(ProxyForUrlFrom(r.Url, env, nullptr), r.Expected);
+  }
+}
+
 TEST(NetProxyTest, BypassThenStaticListThenAutoConfiguration) {
   std::vector<std::string> asked;
   std::vector<std::string> answer;
@@ -191,6 +217,17 @@ TEST(NetProxyTest, MakeProxyInfoFollowsTheSetting) {
   setting.Password = "pw";
   const TExpected custom{PROXY_SOCKS5, "ignored", 1080, "u", "pw"};
   ExpectProxy(MakeProxyInfo(setting, "https://mail.sample"), &custom);
+  // A port out of range: the kind's usual port, never a wrapped one.
+  for (int port : {0, -1, 65536, 70000}) {
+    SCOPED_TRACE(port);
+    setting.Port = port;
+    ExpectProxy(MakeProxyInfo(setting, "https://mail.sample"), &custom);
+    setting.ProxyType = PROXY_HTTP;
+    const TExpected http{PROXY_HTTP, "ignored", 80, "u", "pw"};
+    ExpectProxy(MakeProxyInfo(setting, "https://mail.sample"), &http);
+    setting.ProxyType = PROXY_SOCKS5;
+  }
+  setting.Port = 1080;
 
   // "Use the system's": the environment of this process.
   setting.SettingType = PROXY_SETTING_SYSTEM;

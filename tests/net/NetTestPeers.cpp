@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <random>
 
 namespace nettest {
 
@@ -199,14 +200,37 @@ bool WaitForListening(uint16_t port, std::chrono::milliseconds timeout) {
   return false;
 }
 
-bool EnsureSystemUser(const std::string& name, const std::string& password) {
-  std::string check = "id -u " + name + " >/dev/null 2>&1";
-  if (system(check.c_str()) != 0) {
-    std::string add = "useradd -M -s /usr/sbin/nologin " + name + " >/dev/null 2>&1";
-    if (system(add.c_str()) != 0) return false;
+namespace {
+std::string RandomHex(size_t bytes) {
+  std::random_device random;
+  std::string out;
+  const char* digits = "0123456789abcdef";
+  for (size_t i = 0; i < bytes; ++i) {
+    unsigned v = random() & 0xFF;
+    out += digits[v >> 4];
+    out += digits[v & 0xF];
   }
-  std::string setPassword = "echo '" + name + ":" + password + "' | chpasswd";
-  return system(setPassword.c_str()) == 0;
+  return out;
+}
+}  // namespace
+
+TTemporarySystemUser::TTemporarySystemUser() {
+  // Letters and digits only: the name and password go through a shell.
+  name_ = "tvt" + RandomHex(6);
+  password_ = "Pw" + RandomHex(12);
+  std::string add = "useradd -M -N -s /usr/sbin/nologin " + name_ + " >/dev/null 2>&1";
+  if (system(add.c_str()) != 0) {
+    name_.clear();
+    return;
+  }
+  std::string setPassword = "echo '" + name_ + ":" + password_ + "' | chpasswd";
+  ok_ = system(setPassword.c_str()) == 0;
+}
+
+TTemporarySystemUser::~TTemporarySystemUser() {
+  if (name_.empty()) return;
+  std::string remove = "userdel " + name_ + " >/dev/null 2>&1";
+  if (system(remove.c_str()) != 0) fprintf(stderr, "could not remove the test user %s\n", name_.c_str());
 }
 
 // ---------------------------------------------------------------- real peers
@@ -264,8 +288,10 @@ bool StartDante(TPeerProcess& process, const std::string& dir, bool usernameAuth
 }
 
 bool StartTinyproxy(TPeerProcess& process, const std::string& dir, const std::string& user,
-                    const std::string& password, uint16_t& port, std::string& why) {
+                    const std::string& password, uint16_t& port, std::string& why,
+                    const std::vector<int>& connectPorts) {
   std::string name = user.empty() ? "tinyproxy" : "tinyproxy-auth";
+  if (!connectPorts.empty()) name += "-ports";
   return StartPeer(
       process, "tinyproxy", dir + name + ".log",
       [&](const std::string& path, uint16_t p) {
@@ -277,6 +303,7 @@ bool StartTinyproxy(TPeerProcess& process, const std::string& dir, const std::st
                   "Allow 127.0.0.1\n",
                   p);
           if (!user.empty()) fprintf(f, "BasicAuth %s %s\n", user.c_str(), password.c_str());
+          for (int connectPort : connectPorts) fprintf(f, "ConnectPort %d\n", connectPort);
           fclose(f);
         }
         return std::vector<std::string>{path, "-d", "-c", conf};

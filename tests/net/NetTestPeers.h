@@ -84,16 +84,36 @@ bool WaitForListening(uint16_t port, std::chrono::milliseconds timeout = 10s);
 // `usernameAuth` SOCKS5 with a system user's name and password only.
 bool StartDante(TPeerProcess& process, const std::string& dir, bool usernameAuth, uint16_t& port, std::string& why);
 // tinyproxy as CONNECT proxy; with a user name it asks for Basic
-// authorisation.
+// authorisation. With `connectPorts` it opens tunnels to those ports only
+// (Debian's configuration allows 443 and 563), else to any port.
 bool StartTinyproxy(TPeerProcess& process, const std::string& dir, const std::string& user,
-                    const std::string& password, uint16_t& port, std::string& why);
+                    const std::string& password, uint16_t& port, std::string& why,
+                    const std::vector<int>& connectPorts = {});
+// The CONNECT ports of Debian's tinyproxy configuration.
+inline const std::vector<int> kDebianTinyproxyConnectPorts = {443, 563};
 // openssl s_server sending back every line reversed.
 bool StartTlsServer(TPeerProcess& process, const std::string& dir, const std::string& cert, const std::string& key,
                     uint16_t& port, std::string& why);
 
-// A throwaway system user for a proxy that checks system accounts; false
-// when it cannot be made (the tests then fail).
-bool EnsureSystemUser(const std::string& name, const std::string& password);
+// A system user for a proxy that checks system accounts, under a random
+// name with a random password, removed again (with its group) when the
+// object goes, so that no account outlives the test.
+class TTemporarySystemUser {
+ public:
+  TTemporarySystemUser();
+  ~TTemporarySystemUser();
+  TTemporarySystemUser(const TTemporarySystemUser&) = delete;
+  TTemporarySystemUser& operator=(const TTemporarySystemUser&) = delete;
+
+  // False when the user could not be made (the tests then fail).
+  bool Ok() const { return ok_; }
+  const std::string& Name() const { return name_; }
+  const std::string& Password() const { return password_; }
+
+ private:
+  std::string name_, password_;
+  bool ok_ = false;
+};
 
 // Certificates made for one test run (PEM files in `dir`).
 struct TTestPki {

@@ -87,6 +87,18 @@ TEST(Socks4HandshakeTest, RequestBytesAndEveryReplyCodeAtEverySplit) {
   }
 }
 
+TEST(Socks4HandshakeTest, ReplyOfAnotherVersionIsRefused) {
+  // Only the version byte differs from a grant.
+  for (int version : {4, 5, 0x48}) {  // 0x48: 'H' of an HTTP answer
+    SCOPED_TRACE(version);
+    TSocks4Handshake handshake(htonl(INADDR_LOOPBACK), 80, "");
+    TReplay r = Replay(handshake, Bytes({version, 90, 0, 0, 0, 0, 0, 0}), 8);
+    EXPECT_EQ(r.Step, THandshakeStep::Failed);
+    EXPECT_EQ(handshake.ErrorText(), kSocksWrongVersionText);
+    EXPECT_TRUE(handshake.GiveUp());
+  }
+}
+
 TEST(Socks4HandshakeTest, ShortAnswerIsNotADecision) {
   TSocks4Handshake handshake(htonl(INADDR_LOOPBACK), 80, "");
   EXPECT_EQ(handshake.TakeOutput(), Bytes({4, 1, 0, 80, 127, 0, 0, 1, 0}));
@@ -132,6 +144,16 @@ TEST(Socks5HandshakeTest, ConversationsAtEverySplit) {
        THandshakeStep::Failed, "Failure to authenticate on SOCKS server.", true},
       {"password refused", "alice", "s3cret", Bytes({5, 2, 1, 1}), Bytes({5, 1, 2}) + authRequest,
        THandshakeStep::Failed, "Failure to authenticate on SOCKS server.", true},
+      // Replies of another version are not SOCKS5 answers, whatever their
+      // other bytes say.
+      {"greeting answered as SOCKS4", "", "", Bytes({4, 0}), Bytes({5, 1, 0}), THandshakeStep::Failed,
+       kSocksWrongVersionText, true},
+      {"password answer of version 5", "alice", "s3cret", Bytes({5, 2, 5, 0}), Bytes({5, 1, 2}) + authRequest,
+       THandshakeStep::Failed, kSocksWrongVersionText, true},
+      {"connect reply of version 4", "", "", Bytes({5, 0, 4, 0, 0, 1, 127, 0, 0, 1, 0x04, 0x38}),
+       Bytes({5, 1, 0}) + kConnectRequest, THandshakeStep::Failed, kSocksWrongVersionText, true},
+      {"HTTP proxy answering a SOCKS5 greeting", "", "", "HT", Bytes({5, 1, 0}), THandshakeStep::Failed,
+       kSocksWrongVersionText, true},
   };
   for (const TSocks5Case& c : cases) {
     const std::string answer = c.Answer + (c.Step == THandshakeStep::Succeeded ? kTunnelData : "");

@@ -1,6 +1,7 @@
 // Tunnels through real proxy servers started for these tests: dante as
-// SOCKS4 and SOCKS5 (one instance checking a system user's password) and
-// tinyproxy as CONNECT proxy (one instance asking for Basic authorisation).
+// SOCKS4 and SOCKS5 (one instance checking the password of a system user
+// made for the run and removed after it) and tinyproxy as CONNECT proxy
+// (one instance asking for Basic authorisation).
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -16,8 +17,6 @@ using namespace nettest;
 
 namespace {
 
-const char* const kSocksUser = "tavrinsocks";
-const char* const kSocksPassword = "Pw-for-dante-7";
 const char* const kHttpUser = "tavrinhttp";
 const char* const kHttpPassword = "Pw-for-tinyproxy-9";
 
@@ -37,7 +36,7 @@ class ProxyPeerTest : public ::testing::Test {
     std::string base = std::filesystem::temp_directory_path().string() + "/tavrin-proxies-XXXXXX";
     if (mkdtemp(base.data())) dir_ = base + "/";
     target_ = std::make_unique<TScriptedPeer>(EchoScript);
-    userReady_ = EnsureSystemUser(kSocksUser, kSocksPassword);
+    socksUser_ = std::make_unique<TTemporarySystemUser>();
     socksUp_ = StartDante(socks_, dir_, false, socksPort_, why_);
     if (socksUp_) socksAuthUp_ = StartDante(socksAuth_, dir_, true, socksAuthPort_, why_);
     if (socksAuthUp_) httpUp_ = StartTinyproxy(http_, dir_, "", "", httpPort_, why_);
@@ -49,11 +48,12 @@ class ProxyPeerTest : public ::testing::Test {
     http_.Stop();
     httpAuth_.Stop();
     target_.reset();
+    socksUser_.reset();
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
   }
   void SetUp() override {
-    ASSERT_TRUE(userReady_) << "cannot make the system user that dante checks";
+    ASSERT_TRUE(socksUser_ && socksUser_->Ok()) << "cannot make the system user that dante checks";
     ASSERT_TRUE(socksUp_ && socksAuthUp_ && httpUp_ && httpAuthUp_) << why_;
   }
 
@@ -87,7 +87,8 @@ class ProxyPeerTest : public ::testing::Test {
   static inline std::unique_ptr<TScriptedPeer> target_;
   static inline TPeerProcess socks_, socksAuth_, http_, httpAuth_;
   static inline uint16_t socksPort_ = 0, socksAuthPort_ = 0, httpPort_ = 0, httpAuthPort_ = 0;
-  static inline bool userReady_ = false, socksUp_ = false, socksAuthUp_ = false, httpUp_ = false, httpAuthUp_ = false;
+  static inline std::unique_ptr<TTemporarySystemUser> socksUser_;
+  static inline bool socksUp_ = false, socksAuthUp_ = false, httpUp_ = false, httpAuthUp_ = false;
 };
 
 TEST_F(ProxyPeerTest, TunnelsCarryDataBothWays) {
@@ -99,7 +100,7 @@ TEST_F(ProxyPeerTest, TunnelsCarryDataBothWays) {
   } const cases[] = {
       {"dante SOCKS4", PROXY_SOCKS4, socksPort_, "anyone", ""},
       {"dante SOCKS5", PROXY_SOCKS5, socksPort_, "", ""},
-      {"dante SOCKS5 with password", PROXY_SOCKS5, socksAuthPort_, kSocksUser, kSocksPassword},
+      {"dante SOCKS5 with password", PROXY_SOCKS5, socksAuthPort_, socksUser_->Name(), socksUser_->Password()},
       {"tinyproxy CONNECT", PROXY_HTTP, httpPort_, "", ""},
       {"tinyproxy CONNECT with Basic authorisation", PROXY_HTTP, httpAuthPort_, kHttpUser, kHttpPassword},
   };
@@ -124,7 +125,7 @@ TEST_F(ProxyPeerTest, RefusalsAreExplained) {
     uint16_t TargetPort;
     std::string TextPart;
   } const cases[] = {
-      {"SOCKS5 wrong password", PROXY_SOCKS5, socksAuthPort_, kSocksUser, "wrong", 0,
+      {"SOCKS5 wrong password", PROXY_SOCKS5, socksAuthPort_, socksUser_->Name(), "wrong", 0,
        "Failure to authenticate on SOCKS server."},
       {"SOCKS5 no password offered", PROXY_SOCKS5, socksAuthPort_, "", "", 0,
        "Failure to authenticate on SOCKS server."},

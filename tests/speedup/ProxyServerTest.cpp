@@ -121,7 +121,7 @@ TEST_F(TSpeedupTest, SettingTestReachesBothServersOrFailsWithoutTryingPop3) {
     int calls = 0;
     bool result = !c.success;
     StartSettingTest(esmtp, pop3, direct, [&](const TProxyServerSetting& e, const TProxyServerSetting& p, bool ok,
-                                              const TNetProxySetting&) {
+                                              const TNetProxySetting&, const TSettingTestFailure&) {
       EXPECT_TRUE(threads.Main()->IsMainThread());
       EXPECT_EQ(e.ServerPort, c.esmtp);
       EXPECT_EQ(p.ServerPort, c.pop3);
@@ -150,14 +150,15 @@ TEST_F(TSpeedupTest, OnlyTheNewestSettingTestIsAnswered) {
   for (int i = 1; i <= 2; ++i)
     StartSettingTest(s, s, Direct(),
                      [&answered, i](const TProxyServerSetting&, const TProxyServerSetting&, bool,
-                                    const TNetProxySetting&) { answered.push_back(i); });
+                                    const TNetProxySetting&, const TSettingTestFailure&) { answered.push_back(i); });
   ASSERT_TRUE(threads.Main()->RunUntil([&] { return !answered.empty(); }, std::chrono::seconds(20)));
   // Give the first test every chance to answer too.
   threads.Main()->RunUntil([] { return false; }, std::chrono::milliseconds(300));
   EXPECT_EQ(answered, std::vector<int>{2});
   // A cancelled test finishes on its worker, but nobody hears of it.
   StartSettingTest(s, s, Direct(),
-                   [&](const TProxyServerSetting&, const TProxyServerSetting&, bool, const TNetProxySetting&) {
+                   [&](const TProxyServerSetting&, const TProxyServerSetting&, bool, const TNetProxySetting&,
+                       const TSettingTestFailure&) {
                      answered.push_back(3);
                    });
   CancelSettingTest();

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -196,31 +197,47 @@ TDovecotPeer::~TDovecotPeer() { Stop(); }
 
 bool TDovecotPeer::Start(const std::string& dir, const std::string& user, const std::string& password,
                          const std::vector<std::string>& messages) {
-  dir_ = dir;
   namespace fs = std::filesystem;
-  for (const char* sub : {"/mail/new", "/mail/cur", "/mail/tmp", "/run"}) fs::create_directories(dir + sub);
-  for (size_t i = 0; i < messages.size(); ++i)
-    WriteFileText(dir + "/mail/new/" + std::to_string(1000 + i) + ".test:2,", messages[i]);
-  // dovecot refuses to run its mail processes as root: as root the mail
-  // belongs to "nobody".
+  // dovecot refuses to run its mail and login processes as root: as root
+  // the mail belongs to "nobody", and the peer gets a folder of its own in
+  // the system's temporary folder, which every user can pass through, so
+  // that no folder above it has to change. As another user everything
+  // runs as that user inside `dir`.
   bool root = geteuid() == 0;
   unsigned uid = root ? 65534 : geteuid(), gid = root ? 65534 : getegid();
+  std::string base = dir;
   if (root) {
-    for (const auto& e : fs::recursive_directory_iterator(dir + "/mail")) (void)!chown(e.path().c_str(), uid, gid);
-    (void)!chown((dir + "/mail").c_str(), uid, gid);
-    chmod(dir.c_str(), 0755);
-    // Every folder above must be passable for the mail user.
-    for (fs::path p = fs::path(dir).parent_path(); p != p.root_path(); p = p.parent_path()) chmod(p.c_str(), 0755);
+    // The system's folder (P_tmpdir), not TMPDIR: the test's own TMPDIR
+    // lies in a private folder.
+    std::string pattern = std::string(P_tmpdir) + "/tavrin-dovecot-XXXXXX";
+    if (!mkdtemp(pattern.data())) return false;
+    ownDir_ = base = pattern;
+    chmod(base.c_str(), 0755);  // our own new folder
+    for (fs::path p = fs::path(base).parent_path(); p != p.root_path(); p = p.parent_path()) {
+      struct stat st {};
+      if (stat(p.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0) {
+        fprintf(stderr, "dovecot peer: %s is closed to other users\n", p.c_str());
+        return false;
+      }
+    }
   }
-  WriteFileText(dir + "/passwd", user + ":{PLAIN}" + password + ":" + std::to_string(uid) + ":" +
-                                     std::to_string(gid) + "::" + dir + "::\n");
+  dir_ = base;
+  for (const char* sub : {"/mail/new", "/mail/cur", "/mail/tmp", "/run"}) fs::create_directories(base + sub);
+  for (size_t i = 0; i < messages.size(); ++i)
+    WriteFileText(base + "/mail/new/" + std::to_string(1000 + i) + ".test:2,", messages[i]);
+  if (root) {
+    for (const auto& e : fs::recursive_directory_iterator(base + "/mail")) (void)!chown(e.path().c_str(), uid, gid);
+    (void)!chown((base + "/mail").c_str(), uid, gid);
+  }
+  WriteFileText(base + "/passwd", user + ":{PLAIN}" + password + ":" + std::to_string(uid) + ":" +
+                                     std::to_string(gid) + "::" + base + "::\n");
   port_ = FreeLoopbackPort();
-  std::string conf = "base_dir = " + dir + "/run\nstate_dir = " + dir + "/run\nlog_path = " + dir +
+  std::string conf = "base_dir = " + base + "/run\nstate_dir = " + base + "/run\nlog_path = " + base +
                      "/dovecot.log\nprotocols = pop3\nlisten = 127.0.0.1\nssl = no\n"
                      "disable_plaintext_auth = no\nauth_mechanisms = plain login\nfirst_valid_uid = 0\n"
-                     "mail_location = maildir:" + dir + "/mail\n"
-                     "passdb {\n  driver = passwd-file\n  args = " + dir + "/passwd\n}\n"
-                     "userdb {\n  driver = passwd-file\n  args = " + dir + "/passwd\n}\n"
+                     "mail_location = maildir:" + base + "/mail\n"
+                     "passdb {\n  driver = passwd-file\n  args = " + base + "/passwd\n}\n"
+                     "userdb {\n  driver = passwd-file\n  args = " + base + "/passwd\n}\n"
                      "service pop3-login {\n  chroot =\n  inet_listener pop3 {\n    address = 127.0.0.1\n"
                      "    port = " + std::to_string(port_) + "\n  }\n}\n"
                      "service anvil {\n  chroot =\n}\nservice imap-login {\n  chroot =\n}\n";
@@ -228,18 +245,18 @@ bool TDovecotPeer::Start(const std::string& dir, const std::string& user, const 
     conf += "default_login_user = dovenull\ndefault_internal_user = dovecot\ndefault_internal_group = dovecot\n";
   else
     conf += "default_login_user = " + std::string(getenv("USER") ? getenv("USER") : "nobody") + "\n";
-  WriteFileText(dir + "/dovecot.conf", conf);
+  WriteFileText(base + "/dovecot.conf", conf);
   // In the foreground, as our own child: a daemonised master keeps the
   // standard error it was started with, so whoever waits for that pipe to
   // close (RunProgram) waits until its deadline.
   pid_ = fork();
   if (pid_ == 0) {
-    int output = open((dir + "/dovecot.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int output = open((base + "/dovecot.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     int input = open("/dev/null", O_RDONLY);
     dup2(input, 0);
     dup2(output, 1);
     dup2(output, 2);
-    std::string config = dir + "/dovecot.conf";
+    std::string config = base + "/dovecot.conf";
     execlp("dovecot", "dovecot", "-F", "-c", config.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
@@ -255,12 +272,18 @@ bool TDovecotPeer::Start(const std::string& dir, const std::string& user, const 
 }
 
 void TDovecotPeer::Stop() {
-  if (pid_ <= 0) return;
-  // The master ends its own processes on SIGTERM.
-  kill(pid_, SIGTERM);
-  int status = 0;
-  waitpid(pid_, &status, 0);
-  pid_ = -1;
+  if (pid_ > 0) {
+    // The master ends its own processes on SIGTERM.
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
+  if (!ownDir_.empty()) {
+    std::error_code ec;
+    std::filesystem::remove_all(ownDir_, ec);
+    ownDir_.clear();
+  }
 }
 
 TByteTap::TByteTap(int targetPort) : targetPort_(targetPort) {

@@ -65,6 +65,7 @@ class TDovecotPeer {
 
  private:
   std::string dir_;
+  std::string ownDir_;  // the folder made for the peer (as root); removed by Stop
   int port_ = 0;
   pid_t pid_ = -1;  // the dovecot master, running in the foreground
 };
