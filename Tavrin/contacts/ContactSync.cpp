@@ -1,6 +1,7 @@
 #include "ContactSync.h"
 
 #include <dlfcn.h>
+#include <malloc.h>
 
 #include <atomic>
 #include <cctype>
@@ -18,6 +19,9 @@ namespace {
 
 constexpr int32_t kPersonalCollectionType = 9;
 constexpr int32_t kCompanyCollectionType = 14;
+
+// Allocations from this size on are mapped on their own (see InitContactSync).
+constexpr int kLargeBufferBytes = 512 * 1024;
 
 std::unique_ptr<TContactStorage> gStorage;
 TContactMgr* gTree = nullptr;  // owned by the main window; outlives the engine
@@ -177,6 +181,12 @@ void TSyncStop::Attach(IActiveSyncProtocol* protocol) {
 }
 
 void InitContactSync(TContactMgr* tree, const std::string& sInfoFileName) {
+  // A sync's answers pass through buffers of several hundred KiB. Left to
+  // the allocator's sliding threshold they land in the heap, and the tree's
+  // nodes settle between their holes, so after a directory's first sync tens
+  // of MiB could never go back to the system. A fixed threshold keeps them
+  // mapped apart and returned when freed.
+  ::mallopt(M_MMAP_THRESHOLD, kLargeBufferBytes);
   gTree = tree;
   gStorage = std::make_unique<TContactStorage>(sInfoFileName);
   if (tree && tree->FileWasDamaged()) {

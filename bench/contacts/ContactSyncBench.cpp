@@ -9,6 +9,7 @@
 //
 //   contact_sync_bench BIN_DIR [COLLEAGUES] [-- SIM_ARGS...]   (default 100000)
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -164,8 +165,11 @@ int main(int argc, char** argv) {
     size_t requests = CountFiles(state + "/requests") - requestsBefore;
     std::printf("engine first sync of %s colleagues: %s, %d changes, %zu requests, %.2f s, CPU %.2f s\n",
                 colleagues.c_str(), ok ? "ok" : "FAILED", changes, requests, seconds, cpu);
-    std::printf("memory: %.1f MiB before, peak %.1f MiB, resident %.1f MiB once the sync ended (tree kept)\n",
-                rssBefore, StatusMiB("VmHWM:"), StatusMiB("VmRSS:"));
+    struct mallinfo2 heap = ::mallinfo2();
+    std::printf("memory: %.1f MiB before, peak %.1f MiB, resident %.1f MiB once the sync ended (tree kept); heap in "
+                "use %.1f MiB, free but held %.1f MiB\n",
+                rssBefore, StatusMiB("VmHWM:"), StatusMiB("VmRSS:"), heap.uordblks / 1048576.0,
+                heap.fordblks / 1048576.0);
 
     int bareRequests = 0;
     std::string benchDir = argv[0];
