@@ -139,6 +139,7 @@ void TDataCollectManager::Stop() {
   }
   wake_.notify_all();
   if (timer_.joinable()) timer_.join();
+  cancel_->Cancel();
   WaitReport();
 }
 
@@ -172,6 +173,7 @@ bool TDataCollectManager::DailyCheck() {
 
 void TDataCollectManager::RunReport() {
   LogThreadName("DataCollect");
+  TCancelScope scope(cancel_);
   try {
     reporter_();
   } catch (const std::exception& e) {

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "CancelSignal.h"
 #include "SettingTypes.h"
 #include "StorageManager.h"
 
@@ -58,7 +59,7 @@ class TDataCollectManager {
   // Starts the timer thread: first check after `timing.firstCheck`, then
   // one per `timing.period`.
   void Start(TTiming timing);
-  // Stops the timer and waits for a running report.
+  // Stops the timer, cuts a running report short and waits for it.
   void Stop();
 
   // The daily check: when today differs from the stored last report's day,
@@ -83,6 +84,7 @@ class TDataCollectManager {
   std::thread timer_;
   std::thread report_;     // started and joined under reportLock_
   std::mutex reportLock_;
+  std::shared_ptr<TCancelSignal> cancel_ = TCancelSignal::Create();  // ends a report's waits on Stop
 };
 
 // The report the program sends: the account list, the settings' switches.

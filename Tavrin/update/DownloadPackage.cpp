@@ -144,7 +144,10 @@ void TDownloadFileThread::Start() {
   thread_ = std::thread([this] { Run(); });
 }
 
-void TDownloadFileThread::Stop() { stop_ = true; }
+void TDownloadFileThread::Stop() {
+  stop_ = true;
+  cancel_->Cancel();
+}
 
 void TDownloadFileThread::Wait() {
   if (thread_.joinable()) thread_.join();
@@ -157,6 +160,7 @@ std::string TDownloadFileThread::GetErrorText() {
 
 void TDownloadFileThread::Run() {
   LogThreadName("UpdateDownload");
+  TCancelScope scope(cancel_);
   std::string error;
   bool ok = false;
   if (url_.empty() || target_.empty()) {

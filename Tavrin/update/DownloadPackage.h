@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "CancelSignal.h"
 #include "SettingTypes.h"
 #include "UpdateNet.h"
 
@@ -71,8 +72,7 @@ class TDownloadFileThread {
   TDownloadFileThread& operator=(const TDownloadFileThread&) = delete;
 
   void Start();
-  // Asks the transfer to stop; it ends at its next piece of data or when the
-  // connection times out.
+  // Asks the transfer to stop; every network wait of the thread ends at once.
   void Stop();
   void Wait();
   // The thread has ended (successfully or not).
@@ -90,6 +90,7 @@ class TDownloadFileThread {
   TDownloadSetting setting_;
   TDownloadFileObj progress_;
   std::atomic<bool> stop_{false};
+  std::shared_ptr<TCancelSignal> cancel_ = TCancelSignal::Create();
   std::atomic<bool> finished_{false};
   std::atomic<bool> succeeded_{false};
   std::mutex errorLock_;

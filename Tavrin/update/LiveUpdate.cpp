@@ -59,5 +59,6 @@ void CloseLiveUpdate() {
   delete g_checkForm.data();
   delete g_progressForm.data();  // stops and waits for the download
   delete g_aboutForm.data();
+  CancelUpdateCheck();
   WaitUpdateCheck();
 }

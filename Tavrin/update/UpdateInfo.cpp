@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "AppHelpers.h"
+#include "CancelSignal.h"
 #include "HTTPHeaders.h"
 #include "KeyValueList.h"
 #include "LogFile.h"
@@ -57,6 +58,7 @@ struct TUpdateCheckState {
   TUpdateInfo info;       // guarded by lock
   bool running = false;   // guarded by lock
   std::thread thread;     // started and joined on the main thread
+  std::shared_ptr<TCancelSignal> cancel;  // guarded by lock; the running check's
 };
 
 TUpdateCheckState& State() {
@@ -201,8 +203,10 @@ void StartUpdateCheck(int requestType, const TUpdateServerSetting& server, TUpda
   if (state.thread.joinable()) state.thread.join();  // a finished thread of a reset run
   state.running = true;
   state.info.done = false;
-  state.thread = std::thread([server, requestType] {
+  state.cancel = TCancelSignal::Create();
+  state.thread = std::thread([server, requestType, cancel = state.cancel] {
     LogThreadName("UpdateCheck");
+    TCancelScope scope(cancel);
     TUpdateInfo info;
     try {
       RunUpdateCheck(server, GetAppVersion(), requestType, info);
@@ -225,6 +229,12 @@ void WaitUpdateCheck() {
     thread = std::move(state.thread);
   }
   if (thread.joinable()) thread.join();
+}
+
+void CancelUpdateCheck() {
+  TUpdateCheckState& state = State();
+  std::lock_guard<std::mutex> guard(state.lock);
+  if (state.cancel) state.cancel->Cancel();
 }
 
 void ResetUpdateCheck() {

@@ -80,5 +80,7 @@ void RunUpdateCheck(const TUpdateServerSetting& server, const std::string& versi
 void StartUpdateCheck(int requestType, const TUpdateServerSetting& server, TUpdateInfo& copy);
 // Waits for a running check thread (program end, tests).
 void WaitUpdateCheck();
+// Ends a running check's network waits at once (program end).
+void CancelUpdateCheck();
 // Forgets the process-wide answer (tests): no check done, nothing valid.
 void ResetUpdateCheck();
