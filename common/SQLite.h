@@ -24,3 +24,10 @@ int SqliteBindText(sqlite3_stmt* statement, int index, const std::string& text);
 void SqliteCheck(int result, int expected);
 inline void SqliteCheckOk(int result) { SqliteCheck(result, SQLITE_OK); }
 inline void SqliteCheckDone(int result) { SqliteCheck(result, SQLITE_DONE); }
+
+// The Outlook information table of "sOLInfo.dat", shared by the tray
+// program and the migration tool.
+constexpr const char* kOutlookInfoCreateTable =
+    "CREATE TABLE IF NOT EXISTS OutlookInfo (section TEXT, key TEXT, value TEXT, PRIMARY KEY (section, key) ON "
+    "CONFLICT REPLACE)";
+constexpr const char* kOutlookInfoInsert = "INSERT INTO OutlookInfo VALUES (?, ?, ?)";

@@ -435,6 +435,15 @@ void TStorageManager::SetAccountPassword(const std::string& account, const std::
   WriteScrambled(kAddressSection, account, password);
 }
 
+std::vector<std::string> TStorageManager::GetAccountsWithPassword() {
+  std::vector<std::string> names;
+  WithDocument([&](TIniFile& ini) {
+    for (const auto& [account, stored] : ini.ReadSectionValues(kAddressSection))
+      if (!stored.empty() && !EncryptText(stored, service_.AccountKey, false).empty()) names.push_back(account);
+  });
+  return names;
+}
+
 std::string TStorageManager::GetWarnedPassword(const std::string& account) {
   return ReadScrambled(kWarningSection, account);
 }

@@ -17,6 +17,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "IniFile.h"
 #include "ServiceSettings.h"
@@ -82,6 +83,8 @@ class TStorageManager {
   std::string GetAccountPassword(const std::string& account);
   // Stored scrambled; an empty password as an empty value.
   void SetAccountPassword(const std::string& account, const std::string& password);
+  // The accounts that have a stored (non-empty) password, in file order.
+  std::vector<std::string> GetAccountsWithPassword();
   std::string GetWarnedPassword(const std::string& account);
   void SetWarnedPassword(const std::string& account, const std::string& password);
   // Account names awaiting the wrong-password warning, joined by ";".

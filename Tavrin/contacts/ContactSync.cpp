@@ -7,6 +7,7 @@
 #include <cctype>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <unordered_set>
 
@@ -26,6 +27,17 @@ constexpr int kLargeBufferBytes = 512 * 1024;
 std::unique_ptr<TContactStorage> gStorage;
 TContactMgr* gTree = nullptr;  // owned by the main window; outlives the engine
 std::atomic<int> gRunningSyncs{0};
+std::mutex gMirrorCheckLock;
+std::function<bool(const std::string&)> gMirrorCheck;  // guarded by gMirrorCheckLock
+
+bool MirrorOk(const std::string& user) {
+  std::function<bool(const std::string&)> check;
+  {
+    std::lock_guard<std::mutex> guard(gMirrorCheckLock);
+    check = gMirrorCheck;
+  }
+  return !check || check(user);
+}
 
 std::string UserOf(IASAccountInfo* account) {
   std::string name;
@@ -245,6 +257,11 @@ bool ConvertAppDataToContactEx(IASApplicationData* applicationData, TContactItem
   return true;
 }
 
+void SetMirrorCheck(std::function<bool(const std::string& account)> check) {
+  std::lock_guard<std::mutex> guard(gMirrorCheckLock);
+  gMirrorCheck = std::move(check);
+}
+
 bool CommitRemoteResponse(IASAccountInfo* account, IASVariantList* responses) {
   if (LogCheck(!account, "CommitRemoteResponse: account = nil")) return false;
   if (LogCheck(CountOf(responses) == 0, "CommitRemoteResponse: no response, just exit")) return false;
@@ -394,6 +411,11 @@ bool _SyncContacts(IActiveSyncProtocol* protocol, IASAccountInfo* account, bool 
     if ((applied > 0 || removed > 0) && gTree && !gTree->SaveContacts()) {
       LogError("_SyncContacts: the contacts file cannot be saved, the sync key is not stored");
       return fail("contacts file not saved");
+    }
+    // Changes the Outlook view could not mirror come again with the old key.
+    if ((applied > 0 || removed > 0) && !MirrorOk(user)) {
+      LogError(user + ": changes could not be mirrored, the sync key stays");
+      return fail("changes not mirrored");
     }
     if (review.keyExpired) {
       storage->SetSyncKey(user, company, "");

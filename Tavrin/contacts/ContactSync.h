@@ -74,6 +74,11 @@ void UnInitContactSync();
 // Null outside Init/UnInit.
 TContactStorage* GetContactStorage();
 
+// Asked after an account's changes reached the tree: false when some could
+// not be mirrored (the Outlook view lost its host), so the sync keeps the
+// old sync key and the server sends those changes again. Empty: always true.
+void SetMirrorCheck(std::function<bool(const std::string& account)> check);
+
 // Syncs both books of one account. Blocks for the network exchanges.
 // `changeCount` receives the number of server changes of both books. True
 // only when both books synced (an account without a company book reports

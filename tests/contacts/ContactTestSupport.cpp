@@ -1,6 +1,18 @@
 #include "ContactTestSupport.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
 #include "ComActivation.h"
+#include "IniFile.h"
+#include "MAPIEx.h"
+#include "ProcessList.h"
+#include "RegistryStore.h"
+#include "support/TestSupport.h"
 
 std::string DescribeTree(const TContactRec* node) {
   std::string out = node->name + "(" + node->serverID + ")";
@@ -77,4 +89,61 @@ TRefPtr<IASAccountInfo> NewAccount(const std::string& user, const std::string& p
   account->put_UseSSL(1);
   account->put_DeviceId("dev-" + user);
   return account;
+}
+
+TMapiHostEnv::TMapiHostEnv(const std::string& testDir) : dir_(testDir) {
+  ::setenv("TAVRIN_MACHINE_REGISTRY", (dir_ + "HKLM.ini").c_str(), 1);
+  ForgetOutlookType();
+  registered_ = true;
+  for (const char* name : {"MapiHost32", "MapiHost64"}) {
+    std::string command = "'" + BinDir() + name + "' -RegServerPerUser";
+    registered_ = std::system(command.c_str()) == 0 && registered_;
+  }
+}
+
+TMapiHostEnv::~TMapiHostEnv() {
+  ::unsetenv("TAVRIN_MACHINE_REGISTRY");
+  ForgetOutlookType();
+}
+
+void TMapiHostEnv::SetOutlookProgram(const std::string& path) {
+  RegWriteString(TRegistryHive::LocalMachine, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\OUTLOOK.EXE",
+                 "", path);
+}
+
+int TMapiHostEnv::KillHosts() {
+  // Only hosts started for this test: their socket lies in its folder.
+  int killed = 0;
+  for (const TProcessInfo& p : ListProcesses()) {
+    if (p.comm != "MapiHost32" && p.comm != "MapiHost64") continue;
+    std::string environ = ReadFileText("/proc/" + std::to_string(p.pid) + "/environ");
+    if (environ.find("TAVRIN_COM_SOCKET=" + dir_) == std::string::npos) continue;
+    if (::kill(p.pid, SIGKILL) == 0) ++killed;
+  }
+  return killed;
+}
+
+TZentraSim::TZentraSim(const std::string& stateDir, const std::string& dataFile) {
+  std::string exe = BinDir() + "/zentra-sim";
+  if (!FileExists(exe)) return;
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    ::execl(exe.c_str(), exe.c_str(), "--state", stateDir.c_str(), "--data", dataFile.c_str(), nullptr);
+    ::_exit(127);
+  }
+  if (WaitFor([&] { return FileExists(stateDir + "/endpoints.ini"); }, std::chrono::seconds(30))) {
+    TIniFile ini;
+    ini.LoadFromFile(stateDir + "/endpoints.ini");
+    host_ = ini.ReadString("Service", "ActiveSyncHost", "");
+    caFile_ = ini.ReadString("Service", "CaFile", "");
+  }
+}
+
+TZentraSim::~TZentraSim() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGTERM);
+  int status = 0;
+  ::waitpid(pid_, &status, 0);
 }

@@ -56,3 +56,37 @@ TRefPtr<IASVariant> ChangeCommand(const std::string& serverId, const std::string
 TRefPtr<IASVariant> DeleteCommand(const std::string& serverId);
 TRefPtr<IASAccountInfo> NewAccount(const std::string& user, const std::string& password = "",
                                    const std::string& host = "");
+
+// The MAPI host programs registered for this user in a test's folder, with
+// the machine hive (App Paths) there too; forgets the learnt Outlook type.
+class TMapiHostEnv {
+ public:
+  explicit TMapiHostEnv(const std::string& testDir);
+  ~TMapiHostEnv();
+  TMapiHostEnv(const TMapiHostEnv&) = delete;
+  TMapiHostEnv& operator=(const TMapiHostEnv&) = delete;
+  bool Registered() const { return registered_; }
+  // Names the mail program whose header gives the Outlook type.
+  void SetOutlookProgram(const std::string& path);
+  // Ends (SIGKILL) the host processes serving this test; how many.
+  int KillHosts();
+
+ private:
+  std::string dir_;
+  bool registered_ = false;
+};
+
+// zentra-sim on a data file, running while the object lives.
+class TZentraSim {
+ public:
+  TZentraSim(const std::string& stateDir, const std::string& dataFile);
+  ~TZentraSim();
+  TZentraSim(const TZentraSim&) = delete;
+  TZentraSim& operator=(const TZentraSim&) = delete;
+  const std::string& Host() const { return host_; }
+  const std::string& CaFile() const { return caFile_; }
+
+ private:
+  int pid_ = -1;
+  std::string host_, caFile_;
+};

@@ -1,0 +1,66 @@
+// TOutlookViewer: the Outlook view. As the contact tree's observer it
+// mirrors every contact node into one Outlook contact folder per account
+// through the MAPI host, and remembers the entry ids in "sOLInfo.dat".
+//
+// Called by sync threads inside the tree's lock (and the sync engine's
+// storage lock around one account's apply); lock order: storage, tree,
+// this view. Each account's apply holds its own host link from
+// AccountAdded to AccountDone. When the host dies or hangs during an
+// apply, the view connects a new host at the next change and remembers
+// that the apply lost changes: TakeApplyFailure tells the sync engine,
+// which then keeps the account's sync keys so the changes come again.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "ContactMgr.h"
+#include "ContactSync.h"
+#include "MAPIEx.h"
+#include "OutlookInfo.h"
+
+// The contact text the host is given: 65 "Label:" lines with CR LF.
+std::string BuildContactText(const TContactItem& item);
+
+class TOutlookViewer : public TInterfaced<IContactObserver> {
+ public:
+  // `infoFile` empty: "sOLInfo.dat" in the data folder.
+  explicit TOutlookViewer(std::string infoFile = "");
+
+  void AccountAdded(const std::string& account) override;
+  void AccountDone(const std::string& account) override;
+  void AccountReset(const std::string& account) override;
+  void ItemChanged(const std::string& account, TContactRec* node, TContactOperation operation) override;
+
+  // The account's folder entry id: stored, found by name or created; "" on failure.
+  std::string GetAccountFolder(const std::string& account);
+  // True (once) when changes of the account's last apply could not be mirrored.
+  bool TakeApplyFailure(const std::string& account);
+  TOutlookInfo& Info() { return info_; }
+  // Host calls made by every apply so far.
+  uint64_t HostCalls();
+
+ private:
+  struct TAccountLink {
+    std::unique_ptr<TMapiHostLink> link;
+    int32_t cookie = 0;
+    bool hostSeen = false;  // a host answered at the open: its loss is a failure
+    bool gaveUp = false;    // a reconnect failed; no more tries in this apply
+  };
+  TAccountLink* LinkOf(const std::string& account);
+  // A usable link for the account, reconnecting a lost host once; null when none.
+  TAccountLink* UsableLink(const std::string& account);
+  void NoteHostLoss(const std::string& account, TAccountLink& link);
+  void MirrorAdded(const std::string& account, TContactRec* node, TAccountLink& link);
+  std::string FolderOf(const std::string& account, TAccountLink& link);
+
+  std::recursive_mutex lock_;
+  TOutlookInfo info_;
+  std::map<std::string, TAccountLink> links_;
+  std::set<std::string> failed_;
+  uint64_t finishedCalls_ = 0;
+};
