@@ -117,8 +117,36 @@ void TOutlookViewer::AccountAdded(const std::string& account) {
   if (entry.hostSeen && entry.cookie == 0 && entry.link->HostBroken()) NoteHostLoss(account, entry);
 }
 
+void TOutlookViewer::SetTree(TContactMgr* tree) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  tree_ = tree;
+}
+
+bool TOutlookViewer::Repair(const std::string& account, TAccountLink& link) {
+  // Called inside the tree's lock (AccountDone), so the walk sees a still tree.
+  TContactRec* acc = tree_ ? tree_->FindAccount(account) : nullptr;
+  if (!acc) return true;
+  std::vector<TContactRec*> pending{acc};
+  int mirrored = 0;
+  while (!pending.empty()) {
+    TContactRec* node = pending.back();
+    pending.pop_back();
+    for (TContactRec* c = node->FirstChild(); c; c = c->NextSibling()) pending.push_back(c);
+    if (node->kind != ckContact || node->serverID.empty() || !info_.Get(account, node->serverID).empty()) continue;
+    MirrorAdded(account, node, link);
+    if (link.link->HostBroken()) return false;
+    ++mirrored;
+  }
+  if (mirrored > 0) LogInfo("Outlook view: " + std::to_string(mirrored) + " contacts of " + account + " mirrored again");
+  return true;
+}
+
 void TOutlookViewer::AccountDone(const std::string& account) {
   std::lock_guard<std::recursive_mutex> guard(lock_);
+  if (repair_.count(account) && !failed_.count(account)) {
+    TAccountLink* link = UsableLink(account);
+    if (link && Repair(account, *link)) repair_.erase(account);
+  }
   if (TAccountLink* entry = LinkOf(account)) {
     if (entry->link) {
       entry->link->CloseMapiAccount(entry->cookie);
@@ -131,6 +159,7 @@ void TOutlookViewer::AccountDone(const std::string& account) {
 
 void TOutlookViewer::NoteHostLoss(const std::string& account, TAccountLink& link) {
   if (failed_.insert(account).second) LogError("Outlook view: the MAPI host was lost while applying " + account);
+  repair_.insert(account);
   link.cookie = 0;
 }
 

@@ -8,7 +8,9 @@
 // AccountAdded to AccountDone. When the host dies or hangs during an
 // apply, the view connects a new host at the next change and remembers
 // that the apply lost changes: TakeApplyFailure tells the sync engine,
-// which then keeps the account's sync keys so the changes come again.
+// which then keeps the account's sync keys so the changes come again; the
+// next apply of that account also mirrors every contact of the tree that
+// has no entry id yet (a repeated add of an unchanged node tells nobody).
 #pragma once
 
 #include <cstdint>
@@ -36,6 +38,8 @@ class TOutlookViewer : public TInterfaced<IContactObserver> {
   void AccountReset(const std::string& account) override;
   void ItemChanged(const std::string& account, TContactRec* node, TContactOperation operation) override;
 
+  // The tree whose contacts a repair walks; must outlive the view's use.
+  void SetTree(TContactMgr* tree);
   // The account's folder entry id: stored, found by name or created; "" on failure.
   std::string GetAccountFolder(const std::string& account);
   // True (once) when changes of the account's last apply could not be mirrored.
@@ -57,10 +61,14 @@ class TOutlookViewer : public TInterfaced<IContactObserver> {
   void NoteHostLoss(const std::string& account, TAccountLink& link);
   void MirrorAdded(const std::string& account, TContactRec* node, TAccountLink& link);
   std::string FolderOf(const std::string& account, TAccountLink& link);
+  // Mirrors the account's contacts that have no entry id; true when done.
+  bool Repair(const std::string& account, TAccountLink& link);
 
   std::recursive_mutex lock_;
   TOutlookInfo info_;
   std::map<std::string, TAccountLink> links_;
   std::set<std::string> failed_;
+  std::set<std::string> repair_;  // accounts whose mirror has gaps
+  TContactMgr* tree_ = nullptr;
   uint64_t finishedCalls_ = 0;
 };

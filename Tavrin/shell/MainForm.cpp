@@ -25,10 +25,12 @@
 #include "LiveUpdate.h"
 #include "LogFile.h"
 #include "OutlookAddinPipeServer.h"
+#include "OutlookViewer.h"
 #include "ProcessList.h"
 #include "ProxyServerConfigDlg.h"
 #include "ProxyServerStatisticsDlg.h"
 #include "SelectContactFrm.h"
+#include "SettingHelper.h"
 #include "QtMainThread.h"
 #include "RestartAutorun.h"
 #include "SpeedupServers.h"
@@ -89,7 +91,6 @@ std::vector<std::string> SplitNames(const std::string& joined) {
 
 // Hooks the form starts with until the services they stand for are built.
 // They only say in the log that nothing happened.
-void OutlookSettingsNotBuilt() { LogInfo("tmrSetOutlookSetting: the Outlook view is not part of this build"); }
 
 // The live update reads the settings when a check or download starts.
 TLiveUpdateContext MakeLiveUpdateContext(TStorageManager* store) {
@@ -141,7 +142,8 @@ TMainForm::TMainForm(TMainFormDeps deps) : QWidget(nullptr), deps_(std::move(dep
       StartContactSync(account, password);
     };
   if (!deps_.startAutoUpdateCheck) deps_.startAutoUpdateCheck = [] { ShowUpdateCheck(true); };
-  if (!deps_.applyOutlookSettings) deps_.applyOutlookSettings = OutlookSettingsNotBuilt;
+  if (!deps_.applyOutlookSettings)
+    deps_.applyOutlookSettings = [this] { ApplyOutlookSettings(store_->GetServiceSettings(), GetAccountList()); };
   if (!deps_.createServers)
     deps_.createServers = [this](std::function<void()> onServersStarted) {
       return CreateAcceleratingServers(store_.get(), std::move(onServersStarted));
@@ -173,6 +175,7 @@ TMainForm::TMainForm(TMainFormDeps deps) : QWidget(nullptr), deps_(std::move(dep
   syncThreads_ = std::make_unique<TContactSyncThreadList>();
   contactMgr_ = std::make_unique<TContactMgr>();
   contactMgr_->SetConsumerDomains(SplitDomainList(store_->GetServiceSettings().ConsumerDomains));
+  StartOutlookView();
   contactMgr_->LoadContacts();
   InitContactSync(contactMgr_.get());
   EnsureEaslinkRegistered(GetPrivateLibraryPath("libEaslink.so"));
@@ -196,6 +199,19 @@ TMainForm::TMainForm(TMainFormDeps deps) : QWidget(nullptr), deps_(std::move(dep
   LogInfo("TMainForm created");
 }
 
+void TMainForm::StartOutlookView() {
+  EnsureMapiHostRegistered(GetExeDir());
+  outlookViewer_ = MakeRef<TOutlookViewer>();
+  outlookViewer_->SetTree(contactMgr_.get());
+  contactMgr_->SetOutlookAccountSource(GetOutlookAccountNames);
+  contactMgr_->AddObserver(outlookViewer_);
+  SetMirrorCheck([viewer = outlookViewer_](const std::string& account) { return !viewer->TakeApplyFailure(account); });
+  // Accounts with a stored password sync after a restart without waiting
+  // for a mail program to log in.
+  for (const std::string& account : store_->GetAccountsWithPassword())
+    GetAccountList().AddAccountPassword(account, store_->GetAccountPassword(account));
+}
+
 TMainForm::~TMainForm() {
   for (QTimer* timer : {&tmrAccount_, &tmrReSync_, &tmrBalloonTip_, &tmrAutoUpdate_, &tmrCheckAccountError_,
                         &tmrSetOutlookSetting_})
@@ -213,9 +229,11 @@ TMainForm::~TMainForm() {
     servers_.reset();
   }
   UnInitContactSync();
+  SetMirrorCheck({});
   // The selector reads the contact tree and calls back into this form.
   delete CurrentSelector();
   contactMgr_.reset();
+  outlookViewer_.reset();
   StopPipeServer();
   configDialog_.reset();
   statisticsDialog_.reset();

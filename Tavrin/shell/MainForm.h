@@ -13,6 +13,7 @@
 #include <string>
 
 #include "BalloonQueue.h"
+#include "Interface.h"
 #include "MessageBoxes.h"
 #include "TrayIcon.h"
 
@@ -24,6 +25,7 @@ class TStorageManager;
 class TContactMgr;
 class TContactSyncThreadList;
 class TDataCollectManager;
+class TOutlookViewer;
 
 // The local POP3/ESMTP speed-up servers as the shell drives them.
 class IAcceleratingServers {
@@ -137,6 +139,8 @@ class TMainForm : public QWidget {
   void HelpClick();
   void ResetContactsClick();
   void SelectContactsClick();
+  // The Outlook view joins the tree; stored passwords fill the account list.
+  void StartOutlookView();
 
   TMainFormDeps deps_;
   TQtMessageBoxes ownBoxes_;
@@ -149,6 +153,7 @@ class TMainForm : public QWidget {
   std::unique_ptr<IAcceleratingServers> servers_;
   std::unique_ptr<TContactMgr> contactMgr_;
   std::unique_ptr<TContactSyncThreadList> syncThreads_;
+  TRefPtr<TOutlookViewer> outlookViewer_;
   std::unique_ptr<TProxyServerConfigDlg> configDialog_;
   std::unique_ptr<TProxyServerStatisticsDlg> statisticsDialog_;
   std::unique_ptr<TDataCollectManager> dataCollect_;

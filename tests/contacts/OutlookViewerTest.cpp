@@ -27,6 +27,7 @@ class OutlookViewerTest : public ::testing::Test {
     ASSERT_TRUE(hosts_->Registered());
     tree_ = std::make_unique<TContactMgr>(dir_.Path() + "contacts.xml");
     viewer_ = MakeRef<TOutlookViewer>(dir_.Path() + "sOLInfo.dat");
+    viewer_->SetTree(tree_.get());
     tree_->AddObserver(viewer_);
   }
   void TearDown() override {
@@ -137,8 +138,8 @@ TEST_F(OutlookViewerTest, AKilledHostLosesNothingOnceTheChangesComeAgain) {
   EXPECT_FALSE(viewer_->TakeApplyFailure(kUser));
   EXPECT_EQ(Cards(kUser).size(), 2u);
 
-  // The same changes again (the sync kept its key): every contact once.
-  tree_->ResetAccount("other@zentra.example");
+  // The same changes again (the sync kept its key): every contact once,
+  // although the tree tells nothing of adds it already holds.
   Apply(kUser, changes);
   EXPECT_FALSE(viewer_->TakeApplyFailure(kUser));
   EXPECT_EQ(Cards(kUser).size(), 3u);
