@@ -35,7 +35,7 @@ struct TWrapper {
   TFreeString freeString;
 
   TWrapper() {
-    module = ::dlopen((BinDir() + "MAPIEx64.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+    module = ::dlopen((BinDir() + "/MAPIEx64.so").c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!module) return;
     auto bind = [&](auto& slot, const char* name) {
       slot = reinterpret_cast<std::decay_t<decltype(slot)>>(::dlsym(module, name));

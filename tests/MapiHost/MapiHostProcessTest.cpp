@@ -27,7 +27,7 @@ TVariant Int(int32_t v) { return TVariant::FromInt(v); }
 TEST(MapiHostProcessTest, EachBuildRegistersItsOwnIdentityAndServesContacts) {
   for (const TMapiHostIdentity* id : {&kMapiHost32, &kMapiHost64}) {
     TTestDir dir;
-    std::string exe = BinDir() + (id == &kMapiHost32 ? "MapiHost32" : "MapiHost64");
+    std::string exe = BinDir() + (id == &kMapiHost32 ? "/MapiHost32" : "/MapiHost64");
     ASSERT_EQ(RunProgram("'" + exe + "' -RegServerPerUser"), 0);
     std::string value;
     ASSERT_TRUE(RegReadString(TRegistryHive::CurrentUser, "Software\\Classes\\CLSID\\" + id->classId.ToString() +

@@ -96,7 +96,7 @@ TMapiHostEnv::TMapiHostEnv(const std::string& testDir) : dir_(testDir) {
   ForgetOutlookType();
   registered_ = true;
   for (const char* name : {"MapiHost32", "MapiHost64"}) {
-    std::string command = "'" + BinDir() + name + "' -RegServerPerUser";
+    std::string command = "'" + BinDir() + "/" + name + "' -RegServerPerUser";
     registered_ = std::system(command.c_str()) == 0 && registered_;
   }
 }
