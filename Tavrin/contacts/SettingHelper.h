@@ -31,6 +31,6 @@ void ApplyOutlookSettings(const TServiceSettings& service, TAccountList& account
 // check. False when no host answers (no Outlook profile to check against).
 bool GetOutlookAccountNames(std::vector<std::string>& names);
 
-// Registers a host program of `exeDir` for this user when its ProgID is
+// Registers a host program of `exeDir` (the suite's helper folder) for this user when its ProgID is
 // unknown ("MapiHost32"/"MapiHost64" with "-RegServerPerUser").
 void EnsureMapiHostRegistered(const std::string& exeDir);

@@ -200,7 +200,7 @@ TMainForm::TMainForm(TMainFormDeps deps) : QWidget(nullptr), deps_(std::move(dep
 }
 
 void TMainForm::StartOutlookView() {
-  EnsureMapiHostRegistered(GetExeDir());
+  EnsureMapiHostRegistered(GetPrivateLibraryPath(""));
   outlookViewer_ = MakeRef<TOutlookViewer>();
   outlookViewer_->SetTree(contactMgr_.get());
   contactMgr_->SetOutlookAccountSource(GetOutlookAccountNames);

@@ -1,0 +1,14 @@
+// The one-shot move of an old "sOLInfo.ini" into the table of
+// "sOLInfo.dat": every non-empty value becomes a row (section, key, value),
+// then the ini file goes. Nothing is logged and nothing is reported.
+#pragma once
+
+#include <string>
+
+// The data folder with a trailing "/": $APPDATA/Tavrin/, else
+// $USERPROFILE/Tavrin/, else the tray program's own ($XDG_CONFIG_HOME or
+// ~/.config, then Tavrin/). Empty when none can be named.
+std::string UpgradeDataFolder();
+
+// The whole run. The ini file is deleted only when every row went in.
+void RunOutlookInfoUpgrade();
