@@ -10,6 +10,24 @@ constexpr int kProtocolEsmtp = 0;
 constexpr int kProtocolPop3 = 1;
 
 // One speed-up protocol's upstream server and local port.
+// How long a mail bridge waits, in milliseconds, as the protocols say: a
+// POP3 server may log an idle client out after 10 minutes at the earliest
+// (RFC 1939); an SMTP client waits 5 minutes for the greeting and for the
+// replies to MAIL, RCPT and the other commands, 2 minutes for DATA's, 3 per
+// block of message data it sends and 10 for the reply after the end of the
+// message, and an SMTP server waits 5 minutes for the client's next command
+// (RFC 5321 4.5.3.2). A bridge stands for both ends, so it waits as long as
+// each of them would. Never stored.
+struct TBridgeTimeouts {
+  int Pop3Idle = 10 * 60000;  // the client's next command and the server's replies
+  int SmtpGreeting = 5 * 60000;
+  int SmtpCommand = 5 * 60000;
+  int SmtpDataStart = 2 * 60000;
+  int SmtpDataBlock = 3 * 60000;
+  int SmtpDataEnd = 10 * 60000;
+  int SmtpClientIdle = 5 * 60000;
+};
+
 struct TProxyServerSetting {
   std::string ServerHost;
   int ServerPort = 0;
@@ -20,6 +38,7 @@ struct TProxyServerSetting {
   // for many seconds.
   int ListenBacklog = 1024;
   int AcceptTimeout = 100;   // milliseconds per accept turn; never stored
+  TBridgeTimeouts Timeouts;  // never stored
 };
 
 // The user's network proxy choice.

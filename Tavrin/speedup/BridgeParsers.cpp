@@ -6,7 +6,6 @@
 #include <cstring>
 #include <sstream>
 
-#include "Base64.h"
 
 char* TLineAssembler::Reserve(size_t length) {
   if (capacity_ - size_ >= length) return buffer_.get() + size_;
@@ -206,41 +205,6 @@ int ReplyCode(const std::string& reply) {
   for (size_t i = 0; i < 3; ++i)
     if (reply[i] < '0' || reply[i] > '9') return 0;
   return std::stoi(reply.substr(0, 3));
-}
-
-bool EhloOffersCompression(const std::string& reply) {
-  std::string upper = UpperCase(reply);
-  size_t begin = 0;
-  while (begin <= upper.size()) {
-    size_t end = upper.find("\r\n", begin);
-    if (end == std::string::npos) end = upper.size();
-    if (upper.compare(begin + std::min<size_t>(4, end - begin), 12, "MAILCOMPRESS") == 0 && end - begin >= 16)
-      return true;
-    begin = end + 2;
-  }
-  return false;
-}
-
-std::string SmtpAuthUserName(const std::string& argument, const std::vector<std::string>& answers) {
-  std::string mechanism, initial;
-  SplitCommand(argument, mechanism, initial);
-  // "=" stands for an empty initial response.
-  bool hasInitial = !initial.empty() && initial != "=";
-  std::string response = hasInitial ? initial : answers.empty() ? std::string() : TrimBlanks(answers[0]);
-  std::string decoded;
-  if (response.empty() || response == "*" || !Base64Decode(response, decoded)) return std::string();
-  if (mechanism == "LOGIN") return decoded;
-  if (mechanism == "PLAIN") {
-    // authorisation id NUL authentication id NUL password
-    size_t first = decoded.find('\0');
-    size_t second = first == std::string::npos ? first : decoded.find('\0', first + 1);
-    return second == std::string::npos ? std::string() : decoded.substr(first + 1, second - first - 1);
-  }
-  if (mechanism == "CRAM-MD5") {
-    size_t space = decoded.rfind(' ');
-    return space == std::string::npos ? std::string() : decoded.substr(0, space);
-  }
-  return std::string();
 }
 
 bool IsPrintable(const char* data, size_t length) {

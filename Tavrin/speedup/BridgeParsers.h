@@ -96,18 +96,6 @@ bool IsLastReplyLine(const std::string& line);
 // The first word of a reply when it is exactly three digits, else 0.
 int ReplyCode(const std::string& reply);
 
-// Whether an EHLO reply (lines joined with CR LF) advertises MAILCOMPRESS
-// right after a line's code and its hyphen or space.
-bool EhloOffersCompression(const std::string& reply);
-
-// The user name a client gave in an SMTP AUTH exchange: `argument` is the
-// AUTH line's argument (the mechanism and an optional initial response),
-// `answers` the client's further lines in order. PLAIN: the authentication
-// identity of the response; LOGIN: the first response; CRAM-MD5: the
-// response up to its last space. Empty when it cannot be told (another
-// mechanism, a cancelled exchange, bad Base64).
-std::string SmtpAuthUserName(const std::string& argument, const std::vector<std::string>& answers);
-
 // Bytes count as printable when they are TAB, LF, CR or any byte from 32 up
 // except 127.
 bool IsPrintable(const char* data, size_t length);

@@ -133,11 +133,23 @@ bool TBridgeThread::Fill(TSide side, size_t piece) {
   return true;
 }
 
+std::string TBridgeThread::Context() const {
+  return std::string(" while ") + action_ + (login_.empty() ? std::string() : ", login: " + login_);
+}
+
+void TBridgeThread::SetClientTimeout(int milliseconds) {
+  if (client_ && client_->GetSocket()) client_->GetSocket()->SetTimeout(milliseconds);
+}
+
+void TBridgeThread::SetServerTimeout(int milliseconds) {
+  if (server_ && server_->GetSocket()) server_->GetSocket()->SetTimeout(milliseconds);
+}
+
 void TBridgeThread::LogFailure(TSide side, const std::string& what) {
   ITCPStream* stream = side == kClient ? client_.get() : server_.get();
   std::string text = stream && stream->GetSocket() ? stream->GetSocket()->GetLastErrorText() : std::string();
   if (text.empty()) text = "connection closed";
-  LogError(what + (side == kClient ? " client: " : " server: ") + text);
+  LogError(what + (side == kClient ? " client: " : " server: ") + text + Context());
 }
 
 bool TBridgeThread::ReadLineFrom(TSide side, std::string& line) {
@@ -149,7 +161,8 @@ bool TBridgeThread::ReadLineFrom(TSide side, std::string& line) {
         return true;
       case TLineAssembler::kTooLong:
         LogError(Format("ReadLine %s: line longer than %zu bytes, session ended",
-                        side == kClient ? "client" : "server", kMaxBridgeLineLength));
+                        side == kClient ? "client" : "server", kMaxBridgeLineLength) +
+                 Context());
         return false;
       case TLineAssembler::kNeedMore:
         if (!Fill(side, kLinePiece)) {
@@ -173,7 +186,8 @@ bool TBridgeThread::ReadBody(TSide side, bool unstuff, std::string& block, bool&
       case TLineAssembler::kTooLong:
         lines.Trim();
         LogError(Format("ReadLine %s: line longer than %zu bytes, session ended",
-                        side == kClient ? "client" : "server", kMaxBridgeLineLength));
+                        side == kClient ? "client" : "server", kMaxBridgeLineLength) +
+                 Context());
         return false;
       case TLineAssembler::kNeedMore:
         if (block.size() >= kBodyBlock) return true;

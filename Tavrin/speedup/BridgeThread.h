@@ -36,6 +36,8 @@ class TBridgeThread {
   // The stop signal the session's thread runs under (several bridges may
   // share one); set before Start. Without one, Start makes one of its own.
   void SetStopSignal(std::shared_ptr<TCancelSignal> signal) { stop_ = std::move(signal); }
+  // How long the session's waits may last; before Start.
+  void SetTimeouts(const TBridgeTimeouts& timeouts) { timeouts_ = timeouts; }
   // Starts the session thread. False when the thread cannot be created.
   bool Start();
   // The session has ended (the thread is done or was never started).
@@ -98,8 +100,17 @@ class TBridgeThread {
   // exists only while a body passes.
   static constexpr size_t kBodyBlock = 256 * 1024;
 
+  // The longest wait for each read or write on that side from now on.
+  void SetClientTimeout(int milliseconds);
+  void SetServerTimeout(int milliseconds);
+  // What the session is doing and for whom, named in its failure lines
+  // ("... while relaying the listing, login: alice").
+  void SetAction(const char* action) { action_ = action; }
+  void SetLogin(const std::string& login) { login_ = login; }
+
   bool quiet_ = false;
   TStorageManager* store_;
+  TBridgeTimeouts timeouts_;
 
  private:
   enum TSide { kClient, kServer };
@@ -111,8 +122,12 @@ class TBridgeThread {
   // assembler; false at the end.
   bool Fill(TSide side, size_t piece);
   void LogFailure(TSide side, const std::string& what);
+  // " while <action>, login: <user>" for the failure lines.
+  std::string Context() const;
   void AddCount(int64_t TTrafficCounters::*field, int64_t n);
 
+  const char* action_ = "connecting";
+  std::string login_;
   // The last client line read, when its logged form differs, so that its
   // forwarding is logged the same way.
   std::string maskedLine_;

@@ -9,30 +9,13 @@
 
 #include "ActiveAccounts.h"
 #include "LogFile.h"
+#include "SmtpCommands.h"
 #include "StringUtils.h"
 
 namespace {
 constexpr size_t kOutPiece = 1024;
 // Compressed bytes collected before a write upstream (one TLS record).
 constexpr size_t kSendBlock = 16384;
-const char* const kAccepted[] = {"HELO", "EHLO", "AUTH", "MAIL", "RCPT", "DATA", "QUIT", "RSET", "NOOP"};
-
-bool IsAccepted(const std::string& verb) {
-  for (const char* v : kAccepted)
-    if (verb == v) return true;
-  return false;
-}
-
-// Further client lines of an AUTH exchange after the AUTH line.
-int AuthRounds(const std::string& argument) {
-  std::string mechanism, rest;
-  SplitCommand(argument, mechanism, rest);
-  if (mechanism == "LOGIN") return 2;
-  if (mechanism == "CRAM-MD5") return 1;
-  // Other mechanisms (PLAIN) normally finish on the AUTH line; one answer is
-  // relayed when the server still asks for it.
-  return 1;
-}
 
 struct TDeflater {
   z_stream stream{};
@@ -62,16 +45,24 @@ TEsmtpBridgeThread::TEsmtpBridgeThread(TRefPtr<ITCPStream> client, TRefPtr<ITCPS
 TEsmtpBridgeThread::~TEsmtpBridgeThread() { Wait(); }
 
 std::string TEsmtpBridgeThread::ClientLineForLog(const std::string& line) {
-  std::string verb, argument, mechanism, initial;
+  std::string verb, argument;
   SplitCommand(line, verb, argument);
-  if (verb != "AUTH") return line;
-  SplitCommand(argument, mechanism, initial);
-  return initial.empty() ? line : "AUTH " + mechanism + " ****";
+  return verb == "AUTH" ? SmtpAuthLineForLog(line) : line;
 }
 
 void TEsmtpBridgeThread::Execute() {
   LogThreadName("BridgeEsmtp");
   Session();
+}
+
+bool TEsmtpBridgeThread::ReadReply(std::vector<std::string>& lines) {
+  lines.clear();
+  std::string line;
+  do {
+    if (!ReadServerLine(line)) return false;
+    lines.push_back(line);
+  } while (!IsLastReplyLine(line));
+  return true;
 }
 
 bool TEsmtpBridgeThread::RelayReply(std::string& reply) {
@@ -85,69 +76,96 @@ bool TEsmtpBridgeThread::RelayReply(std::string& reply) {
   }
 }
 
-bool TEsmtpBridgeThread::Session() {
+bool TEsmtpBridgeThread::RelayEhloReply() {
+  std::vector<std::string> lines;
+  if (!ReadReply(lines)) return false;
   std::string reply;
-  if (!ConnectServer() || !RelayReply(reply)) return false;
+  for (const std::string& line : lines) reply += (reply.empty() ? "" : "\r\n") + line;
+  compress_ = EhloOffersCompression(reply);
+  for (const std::string& line : EhloLinesForClient(lines))
+    if (!WriteClientLine(line)) return false;
+  return true;
+}
+
+bool TEsmtpBridgeThread::Session() {
+  SetAction("connecting");
+  if (!ConnectServer()) return false;
+  SetClientTimeout(timeouts_.SmtpClientIdle);
+  SetServerTimeout(timeouts_.SmtpGreeting);
+  SetAction("relaying the greeting");
+  std::string reply;
+  if (!RelayReply(reply)) return false;
   bool quietNext = false;
   for (;;) {
     quiet_ = quietNext;
+    SetAction("waiting for a command");
     std::string line, verb, argument;
     if (!ReadClientLine(line)) return false;
+    // A CR inside a line would end it for a server that reads CR as a line
+    // end: what the client sent as one command must not become two.
+    if (line.find('\r') != std::string::npos) {
+      if (!WriteClientLine("500 Error: bare CR in command")) return false;
+      continue;
+    }
     SplitCommand(line, verb, argument);
-    if (!IsAccepted(verb)) {
+    TSmtpCommand command = LookupSmtpCommand(verb);
+    if (command == kSmtpUnknown) {
       if (!WriteClientLine("502 Error: command not implemented [" + line + "]")) return false;
       continue;
     }
-    if (verb == "DATA" && compress_) {
+    if (command == kSmtpData && compress_) {
       if (!SendCompressed()) return false;
       continue;
     }
-    if (!WriteServerLine(line) || !RelayReply(reply)) return false;
-    if (verb == "EHLO") {
-      compress_ = EhloOffersCompression(reply);
+    SetAction("relaying a command");
+    SetServerTimeout(command == kSmtpData ? timeouts_.SmtpDataStart : timeouts_.SmtpCommand);
+    if (!WriteServerLine(line)) return false;
+    if (command == kSmtpEhlo) {
+      if (!RelayEhloReply()) return false;
       quietNext = true;
-    } else if (verb == "AUTH") {
-      bool authenticated = false;
-      if (!RelayAuth(argument, reply, authenticated)) return false;
+      continue;
+    }
+    if (!RelayReply(reply)) return false;
+    if (command == kSmtpAuth) {
+      SetAction("relaying the log-in");
+      if (!RelayAuth(argument, reply)) return false;
       ReleaseIdleStack();
       quietNext = false;
       quiet_ = false;
-      if (!authenticated) {
-        LogTraffic("Finish");
-        return true;
-      }
-    } else if (verb == "DATA") {
+    } else if (command == kSmtpData) {
       if (ReplyCode(reply) == 354 && !RelayData()) return false;
-    } else if (verb == "QUIT") {
+    } else if (command == kSmtpQuit) {
       LogTraffic("Finish");
       return true;
     }
   }
 }
 
-bool TEsmtpBridgeThread::RelayAuth(const std::string& argument, const std::string& authReply,
-                                   bool& authenticated) {
-  // The reply to the AUTH line has reached the client already. Further
-  // lines are relayed only while the server keeps asking (334): a refusal,
-  // or the answer to PLAIN with its initial response, is final.
+bool TEsmtpBridgeThread::RelayAuth(const std::string& argument, const std::string& authReply) {
+  // The reply to the AUTH line has reached the client already. Client lines
+  // are relayed for as long as the server keeps asking (334): mechanisms
+  // differ in their number of rounds, and a client may cancel one with "*".
   int code = ReplyCode(authReply);
-  int rounds = AuthRounds(argument);
   std::string line, reply;
   // The answers carry user names and passwords: never logged.
   quiet_ = true;
   std::vector<std::string> answers;
-  for (int i = 0; i < rounds && code == 334; ++i) {
+  while (code == 334) {
     if (!RelayClientLine(line) || !RelayReply(reply)) return false;
     answers.push_back(line);
     code = ReplyCode(reply);
   }
-  authenticated = code == 235;
+  if (code != 235) return true;  // refused or cancelled: the client may try again
+  std::string user = SmtpAuthUserName(argument, answers);
+  SetLogin(user);
   // The statistics dialog lists the accounts using the speed-up.
-  if (authenticated) AddActiveAccount(SmtpAuthUserName(argument, answers));
+  AddActiveAccount(user);
   return true;
 }
 
 bool TEsmtpBridgeThread::RelayData() {
+  SetAction("relaying the message");
+  SetServerTimeout(timeouts_.SmtpDataBlock);
   quiet_ = true;
   std::string block, reply;
   for (bool complete = false; !complete; block.clear()) {
@@ -155,14 +173,20 @@ bool TEsmtpBridgeThread::RelayData() {
     if (!block.empty() && !WriteServerData(block.data(), block.size())) return false;
   }
   quiet_ = false;
+  SetAction("waiting for the message's reply");
+  SetServerTimeout(timeouts_.SmtpDataEnd);
   return RelayReply(reply);
 }
 
 bool TEsmtpBridgeThread::SendCompressed() {
   std::string id = MakeCompressedMessageId();
   std::string reply;
+  SetAction("sending DATAEX");
+  SetServerTimeout(timeouts_.SmtpDataStart);
   if (!WriteServerLine("DATAEX " + id + " 1") || !RelayReply(reply)) return false;
   if (ReplyCode(reply) != 354) return true;  // the client takes the refusal as DATA's answer
+  SetAction("sending the compressed message");
+  SetServerTimeout(timeouts_.SmtpDataBlock);
 
   quiet_ = true;
   TDeflater deflater;
@@ -215,5 +239,7 @@ bool TEsmtpBridgeThread::SendCompressed() {
   if (!sendPending()) return false;
   if (!WriteServerData(id.data(), id.size())) return false;
   quiet_ = false;
+  SetAction("waiting for the message's reply");
+  SetServerTimeout(timeouts_.SmtpDataEnd);
   return RelayReply(reply);
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "BridgeThread.h"
 
@@ -27,7 +28,14 @@ class TEsmtpBridgeThread : public TBridgeThread {
   // Server lines to the client until the reply's last line; the lines joined
   // with CR LF.
   bool RelayReply(std::string& reply);
-  bool RelayAuth(const std::string& argument, const std::string& authReply, bool& authenticated);
+  // The server's reply lines, not passed on.
+  bool ReadReply(std::vector<std::string>& lines);
+  // The EHLO reply: sets the compression flag from what the server offers
+  // and passes on only the extensions the bridge carries.
+  bool RelayEhloReply();
+  // The rounds after the AUTH line while the server asks for more; a
+  // refused or cancelled log-in leaves the session open for another try.
+  bool RelayAuth(const std::string& argument, const std::string& authReply);
   bool RelayData();
   bool SendCompressed();
 

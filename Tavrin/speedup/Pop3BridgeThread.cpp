@@ -62,7 +62,11 @@ void TPop3BridgeThread::ReleaseManager() {
 }
 
 bool TPop3BridgeThread::Session() {
+  SetAction("connecting");
   if (!ConnectServer()) return false;
+  SetClientTimeout(timeouts_.Pop3Idle);
+  SetServerTimeout(timeouts_.Pop3Idle);
+  SetAction("relaying the greeting");
   std::string line;
   if (!RelayServerLine(line)) return false;
   // The private probe: its answer tells whether the extensions are there
@@ -74,7 +78,15 @@ bool TPop3BridgeThread::Session() {
   for (;;) {
     quiet_ = quietNext;
     quietNext = false;
+    SetAction("waiting for a command");
     if (!ReadClientLine(line)) return false;
+    // A CR inside a line would end it for a server that reads CR as a line
+    // end: what the client sent as one command must not become two.
+    if (line.find('\r') != std::string::npos) {
+      if (!WriteClientLine("-ERR bare CR in command")) return false;
+      continue;
+    }
+    SetAction("relaying a command");
     std::string verb, argument;
     SplitCommand(line, verb, argument);
     bool done = false;
@@ -101,9 +113,12 @@ bool TPop3BridgeThread::HandleCommand(TPop3Command command, const std::string& l
       quietNext = true;
       break;
     case kPop3Pass:
-      password_ = argument;
-      if (store_) store_->SetAccountPassword(userName_, password_);
+      // Only a password the server took is kept: a mistyped one, or any
+      // local program trying one, must not replace the good one.
       if (!StartsWithPlus(reply)) return false;
+      password_ = argument;
+      SetLogin(userName_);
+      if (store_) store_->SetAccountPassword(userName_, password_);
       AddAccountPassword(userName_, password_);
       AddActiveAccount(userName_);
       if (extensionSupported_) {
@@ -222,30 +237,62 @@ bool TPop3BridgeThread::CompressedRetrieve(const std::string& verb, const std::s
   return true;
 }
 
-bool TPop3BridgeThread::CachedListing(bool isList, const std::string& verb) {
-  std::string lastId;
+bool TPop3BridgeThread::CheckCache() {
+  int count = manager_->GetCount(false);
   std::string reply;
-  if (cacheInUse_) {
-    int count = 0;
-    manager_->GetCacheState(isList, count, lastId);
-    if (count > 0) {
-      if (!WriteServerLine("UIDL " + std::to_string(count)) || !ReadServerLine(reply)) return false;
-      bool valid = false;
-      if (StartsWithPlus(reply)) {
-        // "+OK <number> <id>": compare what follows the number.
-        std::string rest = TrimBlanks(reply.substr(reply.find(' ') == std::string::npos ? reply.size()
-                                                                                         : reply.find(' ')));
-        size_t space = rest.find(' ');
-        valid = space != std::string::npos && TrimBlanks(rest.substr(space + 1)) == lastId;
-      }
-      if (!valid) {
-        manager_->Invalidate();
-        lastId.clear();
-      }
+  bool valid = false;
+  if (count > 0) {
+    // The server's id of the last cached message must still be the cached one.
+    if (!WriteServerLine("UIDL " + std::to_string(count)) || !ReadServerLine(reply)) return false;
+    if (StartsWithPlus(reply)) {
+      // "+OK <number> <id>": compare what follows the number.
+      size_t space = reply.find(' ');
+      std::string rest = TrimBlanks(space == std::string::npos ? std::string() : reply.substr(space));
+      size_t idAt = rest.find(' ');
+      valid = idAt != std::string::npos && TrimBlanks(rest.substr(idAt + 1)) == manager_->GetEntry(false, count);
     }
   }
-  if (!WriteServerLine(lastId.empty() ? verb : "ZK" + verb + " " + lastId) || !RelayServerLine(reply)) return false;
-  if (!StartsWithPlus(reply)) return true;
+  // Without ids there is nothing to check cached sizes against, unless
+  // they were stored in this session (the mailbox stays as it is while a
+  // session has it open).
+  if (!valid && (count > 0 || !cacheChecked_)) manager_->Invalidate();
+  // Sizes cached past the checked ids are not known to belong to the same
+  // messages (the mailbox may have changed since they were stored).
+  if (!cacheChecked_) manager_->Truncate(true, manager_->GetCount(false));
+  cacheChecked_ = true;
+  return true;
+}
+
+bool TPop3BridgeThread::CachedListing(bool isList, const std::string& verb) {
+  SetAction("relaying the listing");
+  // After DELE the server leaves deleted messages out of its listings; the
+  // cache knows them until QUIT, so such a listing goes the plain way.
+  bool useCache = cacheInUse_ && !manager_->ListingRefused() && !manager_->HasMarks();
+  if (useCache && !CheckCache()) return false;
+  std::string lastId;
+  if (useCache) {
+    int count = 0;
+    manager_->GetCacheState(isList, count, lastId);
+  }
+  std::string reply;
+  if (!lastId.empty()) {
+    if (!WriteServerLine("ZK" + verb + " " + lastId) || !ReadServerLine(reply)) return false;
+    if (!StartsWithPlus(reply)) {
+      // A server that refuses the incremental listing keeps refusing it:
+      // ask the plain way, now and in later sessions.
+      LogWarn("ZK" + verb + " refused, listings of this account are no longer cached");
+      manager_->Invalidate();
+      manager_->SetListingRefused();
+      useCache = false;
+      lastId.clear();
+    } else if (!WriteClientLine(reply)) {
+      return false;
+    }
+  }
+  if (lastId.empty()) {
+    if (!WriteServerLine(verb) || !RelayServerLine(reply)) return false;
+    if (!StartsWithPlus(reply)) return true;
+  }
   quiet_ = true;
   // The listing goes to the client in blocks rather than a write per line.
   std::string block;
@@ -268,7 +315,7 @@ bool TPop3BridgeThread::CachedListing(bool isList, const std::string& verb) {
     block += line + "\r\n";
     if (line == ".") return flush();
     if (block.size() >= kBodyBlock && !flush()) return false;
-    if (!cacheInUse_) continue;
+    if (!useCache) continue;
     size_t space = line.find(' ');
     int64_t number = 0;
     if (!ParseBridgeDecimal(line.substr(0, space), number) || number > 0x7fffffff) {

@@ -36,10 +36,15 @@ class TPop3BridgeThread : public TBridgeThread {
   bool CompressedRetrieve(const std::string& verb, const std::string& argument);
   bool RelayMultiLine(const std::string& line);
   bool CachedListing(bool isList, const std::string& verb);
+  // Asks the server for the id of the last cached message and empties the
+  // caches when it differs; the first check of a session also drops sizes
+  // cached past the ids. False when the session must end.
+  bool CheckCache();
   void ReleaseManager();
 
   bool extensionSupported_ = false;
   bool cacheInUse_ = false;
+  bool cacheChecked_ = false;
   std::string userName_;
   std::string password_;
   TZKPop3MailInfoManager* manager_ = nullptr;  // borrowed

@@ -239,6 +239,7 @@ void TProxyServerThread::StartBridge(int clientFd) {
   else if (kind_ == kProtocolEsmtp)
     bridge = std::make_unique<TEsmtpBridgeThread>(client, server, store_);
   if (bridge) bridge->SetStopSignal(bridgesStop_);
+  if (bridge) bridge->SetTimeouts(setting_.Timeouts);
   if (!bridge || !bridge->Start()) {
     // The handler owns the descriptor and closes it when it goes.
     client->GetSocket()->Close();

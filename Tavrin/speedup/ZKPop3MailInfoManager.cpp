@@ -74,6 +74,11 @@ bool TZKPop3MailInfoManager::SetEntry(bool isList, int number, const std::string
   return true;
 }
 
+void TZKPop3MailInfoManager::Truncate(bool isList, int count) {
+  std::vector<std::string>& entries = List(isList).Entries();
+  if (count >= 0 && static_cast<size_t>(count) < entries.size()) entries.resize(static_cast<size_t>(count));
+}
+
 void TZKPop3MailInfoManager::CommitDeletes() {
   if (marks_.empty()) return;
   std::sort(marks_.begin(), marks_.end());

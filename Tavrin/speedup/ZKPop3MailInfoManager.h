@@ -45,6 +45,13 @@ class TZKPop3MailInfoManager {
   // False for number < 1 or > entries + 1; entries + 1 appends; a number
   // already present keeps its value.
   bool SetEntry(bool isList, int number, const std::string& value);
+  // Keeps the first `count` entries of the cache.
+  void Truncate(bool isList, int count);
+  // The server refused ZKLIST or ZKUIDL: listings of this account go the
+  // plain way and are not cached from now on.
+  bool ListingRefused() const { return listingRefused_; }
+  void SetListingRefused() { listingRefused_ = true; }
+  bool HasMarks() const { return !marks_.empty(); }
   void BeginSession() { marks_.clear(); }
   void ResetMarks() { marks_.clear(); }
   void MarkDeleted(int number) { marks_.push_back(number); }
@@ -61,4 +68,5 @@ class TZKPop3MailInfoManager {
   TZKPop3List list_{"LIST"};
   TZKPop3List uidl_{"UIDL"};
   std::vector<int> marks_;
+  bool listingRefused_ = false;
 };

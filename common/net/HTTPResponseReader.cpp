@@ -117,10 +117,18 @@ bool THTTPResponseReader::TakeLine(const char*& data, size_t& length, std::strin
     Fail(Format("%s longer than %zu bytes", what, kMaxHTTPLineLength));
     return false;
   }
+  // Lines of the head are bounded together too: many lines, each short
+  // enough, must not add up to more than a head may hold.
+  bool inHead = phase_ == TPhase::StatusLine || phase_ == TPhase::Headers || phase_ == TPhase::Trailers;
+  if (inHead && headBytes_ + partialLine_.size() + take + (lf ? 1 : 0) > kMaxHTTPHeadBytes) {
+    Fail(Format("%s longer than the %zu bytes a response head may have", what, kMaxHTTPHeadBytes));
+    return false;
+  }
   partialLine_.append(data, take);
   data += lf ? take + 1 : take;
   length -= lf ? take + 1 : take;
   if (!lf) return false;
+  if (inHead) headBytes_ += partialLine_.size() + 1;
   if (!partialLine_.empty() && partialLine_.back() == '\r') partialLine_.pop_back();
   if (partialLine_.size() > kMaxHTTPLineLength) {
     Fail(Format("%s longer than %zu bytes", what, kMaxHTTPLineLength));

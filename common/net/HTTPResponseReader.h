@@ -3,9 +3,11 @@
 // coding or the end of the connection. It takes any split of the input
 // (down to one byte at a time), never reads past the end of the response,
 // and bounds what a peer can make it hold: lines of at most
-// kMaxHTTPLineLength bytes, at most kMaxHTTPHeaderLines header and trailer
-// lines, chunk sizes that fit in 63 bits, and, when the caller sets one, a
-// body size limit.
+// kMaxHTTPLineLength bytes, a head (status lines, header and trailer lines
+// with their line ends, interim answers included) of at most
+// kMaxHTTPHeadBytes, at most kMaxHTTPHeaderLines header and trailer lines,
+// chunk sizes that fit in 63 bits, and, when the caller sets one, a body
+// size limit.
 #pragma once
 
 #include <cstddef>
@@ -16,6 +18,7 @@
 #include "HTTPMessage.h"
 
 constexpr size_t kMaxHTTPLineLength = 1024 * 1024;
+constexpr size_t kMaxHTTPHeadBytes = 256 * 1024;
 constexpr int kMaxHTTPHeaderLines = 1000;
 
 // Body framing chosen from the request method, the status code and the headers.
@@ -72,6 +75,7 @@ class THTTPResponseReader {
   std::string headerBlock_;
   std::string trailerBlock_;
   int headerLines_ = 0;
+  size_t headBytes_ = 0;  // of the head's whole lines so far
   int64_t bodyLeft_ = 0;       // bytes left of a fixed body or of the current chunk
   int64_t bodyExpected_ = -1;  // for progress reports
   int64_t bodyReceived_ = 0;

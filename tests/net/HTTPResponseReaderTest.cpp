@@ -191,15 +191,37 @@ TEST(HTTPResponseReaderTest, FailsOnMalformedOrCutResponses) {
   }
 }
 
-TEST(HTTPResponseReaderTest, LinesAtTheLimitPassOneByteMoreFails) {
-  const std::string atLimit(kMaxHTTPLineLength - 3, 'v');  // "X: " + value is exactly the limit
-  TRun ok = Replay(hmGet, {"HTTP/1.1 200 OK\r\nX: " + atLimit + "\r\nContent-Length: 0\r\n\r\n"}, false);
+TEST(HTTPResponseReaderTest, AHeadAtTheLimitPassesOneByteMoreFails) {
+  const std::string start = "HTTP/1.1 200 OK\r\n", end = "Content-Length: 0\r\n\r\n";
+  // "X: " + value + CR LF fills the head to exactly its limit.
+  const std::string atLimit(kMaxHTTPHeadBytes - start.size() - end.size() - 5, 'v');
+  TRun ok = Replay(hmGet, {start + "X: " + atLimit + "\r\n" + end}, false);
   ASSERT_TRUE(ok.done) << ok.error;
   EXPECT_EQ(ok.response->GetHeaders()->GetValue("x").size(), atLimit.size());
 
-  TRun tooLong = Replay(hmGet, {"HTTP/1.1 200 OK\r\nX: " + atLimit + "v\r\n\r\n"}, false);
-  EXPECT_TRUE(tooLong.failed);
-  EXPECT_NE(tooLong.error.find("header line longer than 1048576 bytes"), std::string::npos) << tooLong.error;
+  struct TCase {
+    const char* name;
+    std::string head;
+  } cases[] = {
+      {"one line one byte over", start + "X: " + atLimit + "v\r\n" + end},
+      // Each line far below the line limit, together over the head's.
+      {"many lines", [&] {
+         std::string head = start;
+         for (int i = 0; i < 200; ++i) head += "X-" + std::to_string(i) + ": " + std::string(2000, 'w') + "\r\n";
+         return head + end;
+       }()},
+      {"trailers", [&] {
+         std::string head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n";
+         for (int i = 0; i < 200; ++i) head += "T-" + std::to_string(i) + ": " + std::string(2000, 't') + "\r\n";
+         return head + "\r\n";
+       }()},
+  };
+  for (const TCase& c : cases) {
+    TRun tooLong = Replay(hmGet, {c.head}, false);
+    EXPECT_TRUE(tooLong.failed) << c.name;
+    EXPECT_NE(tooLong.error.find("longer than the 262144 bytes a response head may have"), std::string::npos)
+        << c.name << ": " << tooLong.error;
+  }
 }
 
 TEST(HTTPResponseReaderTest, OverlongLinesFailBeforeTheirEndArrives) {

@@ -9,6 +9,7 @@
 #include "AcceleratingServers.h"
 #include "ActiveAccounts.h"
 #include "BridgeParsers.h"
+#include "SmtpCommands.h"
 #include "MainThread.h"
 #include "SpeedupFixture.h"
 #include "StringUtils.h"
@@ -151,6 +152,9 @@ TEST_F(TSpeedupTest, AcceptedLogInsThroughTheBridgesListTheirAccountsWhileTheSer
       smtp.Line();
       smtp.SendLine("AUTH PLAIN AG1haWxAemVudHJhLmV4YW1wbGUAd3Jvbmc=");  // mail@zentra.example / wrong
       EXPECT_EQ(smtp.Line().substr(0, 4), "535 ");
+      // A refused log-in leaves the session open for another try.
+      smtp.SendLine("QUIT");
+      EXPECT_EQ(smtp.Line().substr(0, 4), "221 ");
       EXPECT_EQ(smtp.Rest(), "");
     }
     EXPECT_TRUE(Accounts().empty());

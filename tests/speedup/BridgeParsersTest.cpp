@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "BridgeParsers.h"
+#include "SmtpCommands.h"
 #include "EsmtpBridgeThread.h"
 #include "Pop3BridgeThread.h"
 #include "ZKPop3MailInfoManager.h"

@@ -91,7 +91,8 @@ TEST_F(TSpeedupTest, RawEsmtpSessionRefusesUnknownVerbsAndCountsExactly) {
     ehlo += line;
     if (line[3] == ' ') break;
   }
-  EXPECT_EQ(ehlo, "250-zentra-sim\r\n250-AUTH LOGIN PLAIN CRAM-MD5\r\n250-MAILCOMPRESS\r\n250 8BITMIME\r\n");
+  // The private compression word is the bridge's business, not the client's.
+  EXPECT_EQ(ehlo, "250-zentra-sim\r\n250-AUTH LOGIN PLAIN CRAM-MD5\r\n250 8BITMIME\r\n");
   c.SendLine("VRFY someone");
   EXPECT_EQ(c.Line(), "502 Error: command not implemented [VRFY someone]\r\n");
   c.SendLine("STARTTLS");
@@ -118,7 +119,7 @@ TEST_F(TSpeedupTest, RawEsmtpSessionRefusesUnknownVerbsAndCountsExactly) {
   EXPECT_EQ(ReadFileText(mail[0]), "Subject: raw\r\n\r\n.dot\r\nbare line end\r\n");
 }
 
-TEST_F(TSpeedupTest, AFailedLoginEndsTheSessionAfterTheRefusalReachesTheClient) {
+TEST_F(TSpeedupTest, AFailedOrCancelledLoginLeavesTheSessionOpenForAnotherMechanism) {
   ASSERT_TRUE(StartSim({}));
   int port = Serve(0, sim_.SmtpPort(), true);
   TRawClient c;
@@ -130,10 +131,19 @@ TEST_F(TSpeedupTest, AFailedLoginEndsTheSessionAfterTheRefusalReachesTheClient) 
   EXPECT_EQ(c.Line(), "334 UGFzc3dvcmQ6\r\n");
   c.SendLine("d3Jvbmc=");  // "wrong"
   EXPECT_EQ(c.Line().substr(0, 4), "535 ");
+  c.SendLine("AUTH CRAM-MD5");
+  EXPECT_EQ(c.Line().substr(0, 4), "334 ");
+  c.SendLine("*");
+  EXPECT_EQ(c.Line().substr(0, 4), "501 ");
+  c.SendLine("AUTH PLAIN AGRlbW9AemVudHJhLmV4YW1wbGUAZGVtbw==");  // demo@zentra.example / demo
+  EXPECT_EQ(c.Line().substr(0, 4), "235 ");
+  c.SendLine("QUIT");
+  EXPECT_EQ(c.Line().substr(0, 4), "221 ");
   EXPECT_EQ(c.Rest(), "");
   ASSERT_TRUE(WaitSessionsRecorded());
   EXPECT_NE(Log().find("Finish"), std::string::npos);
   EXPECT_EQ(Log().find("d3Jvbmc="), std::string::npos);  // credentials stay out of the log
+  EXPECT_EQ(Log().find("AGRlbW9A"), std::string::npos);
 }
 
 TEST_F(TSpeedupTest, CompressedTransferIsTheZlibStreamOfUnstuffedLinesThenTheId) {
@@ -169,7 +179,8 @@ TEST_F(TSpeedupTest, CompressedTransferIsTheZlibStreamOfUnstuffedLinesThenTheId)
   ASSERT_TRUE(c.Connect(port));
   c.Line();
   c.SendLine("EHLO me");
-  for (int i = 0; i < 3; ++i) c.Line();
+  // Neither MAILCOMPRESS nor the unknown "OK" reaches the client.
+  EXPECT_EQ(c.Line(), "250 scripted\r\n");
   c.SendLine("DATA");
   EXPECT_EQ(c.Line(), "354 go\r\n");
   c.Send("Subject: x\r\n\r\n..dot\r\n...two\r\n.\r\n");

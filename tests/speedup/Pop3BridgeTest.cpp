@@ -7,6 +7,7 @@
 #include "AccountThreadList.h"
 #include "BridgeParsers.h"
 #include "SpeedupFixture.h"
+#include "TlsSession.h"
 
 namespace {
 
@@ -183,6 +184,36 @@ TEST_F(TSpeedupTest, ListingsComeFromTheCacheAndFollowDeletions) {
   EXPECT_EQ(ViaBridge(port, user, "", {"-X", "UIDL"}), DirectSim(sim_, "", {"-X", "UIDL"}));
   std::string after = ViaBridge(port, user, "");
   EXPECT_EQ(std::count(after.begin(), after.end(), '\n'), 2);
+}
+
+TEST_F(TSpeedupTest, AServerWithoutIncrementalListingsGetsPlainOnesEverySession) {
+  // An account of its own: the listing caches live as long as the process.
+  std::string user = "nozk@zentra.example:secret";
+  ASSERT_TRUE(sim_.Start(Path("sim"), {"--no-zklist", "--data",
+                                       WriteSimData(Path("nozk.json"), "nozk@zentra.example", "secret", kMessages)}));
+  SetTlsExtraCaFile(sim_.CaFile());
+  int port = Serve(1, sim_.Pop3Port(), true);
+  std::string direct = "pop3s://127.0.0.1:" + std::to_string(sim_.Pop3Port()) + "/";
+  std::string list = Curl({"--cacert", sim_.CaFile(), "-u", user, direct});
+  std::string uidl = Curl({"--cacert", sim_.CaFile(), "-u", user, "-X", "UIDL", direct});
+  ASSERT_FALSE(list.empty());
+  // The first sessions fill the caches, the later ones would ask for
+  // ZKLIST and ZKUIDL, which this server refuses.
+  for (int session = 0; session < 3; ++session) {
+    SCOPED_TRACE(session);
+    EXPECT_EQ(ViaBridge(port, user, ""), list);
+    EXPECT_EQ(ViaBridge(port, user, "", {"-X", "UIDL"}), uidl);
+  }
+  ASSERT_TRUE(WaitSessionsRecorded());
+  // Refused once, then asked the plain way only.
+  std::string log = Log();
+  auto count = [&](const std::string& text) {
+    size_t n = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("refused, listings of this account are no longer cached"), 1u);
+  EXPECT_EQ(count("[To   Server]: ZKLIST ") + count("[To   Server]: ZKUIDL "), 1u);
 }
 
 TEST_F(TSpeedupTest, ASecondSimultaneousSessionWorksWithoutTheCache) {

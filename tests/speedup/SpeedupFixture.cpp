@@ -59,8 +59,8 @@ void TSpeedupTest::TearDown() {
   CloseLog();
 }
 
-int TSpeedupTest::Serve(int kind, int upstreamPort, bool upstreamTls) {
-  server_ = StartLoopbackBridge(kind, store_.get(), upstreamPort, upstreamTls);
+int TSpeedupTest::Serve(int kind, int upstreamPort, bool upstreamTls, const TBridgeTimeouts* timeouts) {
+  server_ = StartLoopbackBridge(kind, store_.get(), upstreamPort, upstreamTls, timeouts);
   return server_->GetListeningPort();
 }
 

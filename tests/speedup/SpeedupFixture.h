@@ -32,7 +32,7 @@ class TSpeedupTest : public ::testing::Test {
 
   // A local server of `kind` (listening on a free loopback port) in front of
   // the upstream; returns the local port.
-  int Serve(int kind, int upstreamPort, bool upstreamTls);
+  int Serve(int kind, int upstreamPort, bool upstreamTls, const TBridgeTimeouts* timeouts = nullptr);
   // Starts zentra-sim with a data file of these messages for demo/demo.
   bool StartSim(const std::vector<TTestMessage>& messages, const std::vector<std::string>& extraArgs = {});
   // Points both speed-up servers (on these local ports) at the simulator

@@ -131,13 +131,14 @@ TProgramResult RunProgram(const std::vector<std::string>& argv, const std::strin
 }
 
 std::unique_ptr<TProxyServerThread> StartLoopbackBridge(int kind, TStorageManager* store, int upstreamPort,
-                                                        bool upstreamTls) {
+                                                        bool upstreamTls, const TBridgeTimeouts* timeouts) {
   auto server = std::make_unique<TProxyServerThread>(kind, store);
   TProxyServerSetting setting;
   setting.ServerHost = "127.0.0.1";
   setting.ServerPort = upstreamPort;
   setting.ServerUseSSL = upstreamTls;
   setting.ProxyServerPort = 0;
+  if (timeouts) setting.Timeouts = *timeouts;
   server->RestartServer(setting);
   return server;
 }

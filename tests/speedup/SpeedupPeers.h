@@ -28,10 +28,12 @@ int ListenLoopback(int& port);
 
 class TProxyServerThread;
 class TStorageManager;
+struct TBridgeTimeouts;
 // A local server of `kind` on a free loopback port in front of the upstream
-// at 127.0.0.1:upstreamPort, started.
+// at 127.0.0.1:upstreamPort, started; its bridges wait as `timeouts` say
+// (the protocols' time-outs when null).
 std::unique_ptr<TProxyServerThread> StartLoopbackBridge(int kind, TStorageManager* store, int upstreamPort,
-                                                        bool upstreamTls);
+                                                        bool upstreamTls, const TBridgeTimeouts* timeouts = nullptr);
 
 // zentra-sim with its own state folder.
 class TSimPeer {
