@@ -10,11 +10,11 @@
 #include "Language.h"
 #include "LiveUpdate.h"
 #include "LogFile.h"
+#include "MessageBoxes.h"
 #include "ServiceSettings.h"
 #include "SingleInstance.h"
 #include "TavrinPath.h"
 #include "shell/MainForm.h"
-#include "shell/MessageBoxes.h"
 #include "shell/SignalWatcher.h"
 #include "shell/UpdateHandOver.h"
 
