@@ -17,9 +17,9 @@ constexpr int32_t kASSyncStatusInvalidSyncKey = 3;
 // FolderSync: the folder hierarchy's sync key is unknown.
 constexpr int32_t kASFolderSyncStatusInvalidSyncKey = 9;
 // Any command: the device must provision (again) before the server answers.
-constexpr int32_t kASStatusProvisioningRequired = 142;
-constexpr int32_t kASStatusPolicyKeyInvalid = 143;
-constexpr int32_t kASStatusPolicyRefreshRequired = 144;
+constexpr int32_t kASStatusDeviceNotProvisioned = 142;
+constexpr int32_t kASStatusPolicyRefresh = 143;
+constexpr int32_t kASStatusInvalidPolicyKey = 144;
 
 // HTTP codes.
 constexpr int kHttpUnauthorized = 401;
@@ -47,8 +47,8 @@ inline bool IsCredentialsRefused(int32_t httpStatus) {
 
 // True when the server asks the device to provision.
 inline bool IsProvisioningStatus(int32_t status) {
-  return status == kASStatusProvisioningRequired || status == kASStatusPolicyKeyInvalid ||
-         status == kASStatusPolicyRefreshRequired;
+  return status == kASStatusDeviceNotProvisioned || status == kASStatusPolicyRefresh ||
+         status == kASStatusInvalidPolicyKey;
 }
 
 // True when an error item of SyncCollection or GetCollectionInfo reports an

@@ -13,6 +13,7 @@
 #include "SimAddressBook.h"
 #include "SimControl.h"
 #include "SimHttpServer.h"
+#include "SimProvisioning.h"
 #include "SimSyncState.h"
 
 namespace pugi {
@@ -47,7 +48,14 @@ class TActiveSyncService {
   // company book by a generated one. False with a message when the file is unusable.
   bool Configure(const std::string& dataFile, int directorySize, std::string& error);
 
-  // The HTTP handler; safe on several connection threads at once.
+  // "https" (the default) or "http": the scheme of the addresses the host
+  // names in its own answers (a moved mailbox).
+  void SetPublicScheme(const std::string& scheme) { scheme_ = scheme; }
+
+  // The HTTP handler; safe on several connection threads at once. Requests
+  // of the ActiveSync commands without MS-ASProtocolVersion, the WBXML
+  // Content-Type, DeviceId or DeviceType are refused with 400, as real
+  // servers do.
   void Handle(const THttpRequest& request, THttpResponse& response);
 
  private:
@@ -63,7 +71,10 @@ class TActiveSyncService {
   // every request until the data or the personal book changes.
   TFolderContent FolderContent(const TSimAccount& account, const std::string& collectionId);
   std::string HandleFolderSync(const pugi::xml_node& root, TCallContext& call, bool folderReset);
-  std::string HandleSync(const pugi::xml_node& root, TCallContext& call, int collectionStatus);
+  // The Sync answer's XML; empty for an answer without body (nothing to
+  // send, with the "empty-answers" switch). `switches` are those in force
+  // for this command.
+  std::string HandleSync(const pugi::xml_node& root, TCallContext& call, const TSimSwitches& switches);
   // Applies a device's Add/Change/Delete to the personal book (refused in
   // the read-only folders), answers them and its Fetches in `answer`, and
   // records in `held` what the device now has. `content` is rebuilt when the
@@ -78,6 +89,10 @@ class TActiveSyncService {
 
   TSimControl& control_;
   TRequestRecorder& recorder_;
+  std::string scheme_ = "https";
+  std::mutex busyLock_;  // guards the two below
+  int busyCycle_ = 0;    // the "unavailable" value the count belongs to
+  unsigned busyCount_ = 0;
 
   std::mutex lock_;  // guards everything below
   TSimData data_;
@@ -86,6 +101,8 @@ class TActiveSyncService {
   std::string rejectedText_;  // the last text that failed to parse (logged once)
   int directorySize_ = 0;
   TSyncStateStore states_;
+  int expiredGeneration_ = 0;  // the "expire-keys" value last acted on
+  TSimProvisioning provisioning_;
   // (account address, folder id) -> its items as last built.
   std::map<std::pair<std::string, std::string>, std::shared_ptr<const TFolderItems>> folders_;
   uint64_t nextClientItem_ = 0;

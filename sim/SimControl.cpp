@@ -90,6 +90,20 @@ bool ParseSwitchLine(const std::string& rawLine, TSimSwitches& switches, std::st
     switches.hang = number != 0;
   else if (key == "folder-reset")
     switches.folderReset = number != 0;
+  else if (key == "prime-items")
+    switches.primeItems = number;
+  else if (key == "provision")
+    switches.provision = number;
+  else if (key == "empty-answers")
+    switches.emptyAnswers = number != 0;
+  else if (key == "unavailable")
+    switches.unavailable = number;
+  else if (key == "retry-after")
+    switches.retryAfter = number;
+  else if (key == "moved")
+    switches.moved = number;
+  else if (key == "expire-keys")
+    switches.expireKeys = number;
   else {
     error = "unknown switch \"" + key + "\"";
     return false;

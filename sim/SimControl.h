@@ -20,6 +20,18 @@ struct TSimSwitches {
   // device holds (later Syncs with them answer Status 3), as servers that
   // follow the protocol to the letter do.
   bool folderReset = false;
+  // Behaviours of real servers:
+  int primeItems = 0;     // "prime-items": the priming answer (key 0) carries the first window of items,
+                          // when the request has GetChanges (1) or always (2)
+  int provision = 0;      // "provision": requests without the device's policy key are refused with
+                          // HTTP 449 (1) or with Status 142/144 in the answer (2) until it provisions
+  bool emptyAnswers = false;  // "empty-answers": a Sync with nothing to send is answered 200 with no body
+  int unavailable = 0;    // "unavailable": N answers of 503 with Retry-After in a row, then one served
+  int retryAfter = 1;     // "retry-after": the seconds those 503 answers ask for
+  int moved = 0;          // "moved": 451 with X-MS-Location naming "localhost" (1), or naming the
+                          // address the request came to, for ever (2)
+  int expireKeys = 0;     // "expire-keys": every sync key issued so far is forgotten once, whenever
+                          // the value changes to a new non-zero one
   std::string commands;      // "commands": comma list the switches apply to; empty = every command
   // "fail-sync-page": "N:KIND" fails, once, the N-th data request (key not 0)
   // of a Sync collection; KIND is an HTTP status ("500"), "hang" or
@@ -28,7 +40,10 @@ struct TSimSwitches {
 
   // True when the switches apply to this command.
   bool AppliesTo(const std::string& command) const;
-  bool Any() const { return httpStatus || topStatus || collectionStatus || garbage || hang; }
+  bool Any() const {
+    return httpStatus || topStatus || collectionStatus || garbage || hang || folderReset || primeItems ||
+           provision || emptyAnswers || unavailable || moved || expireKeys || !failSyncPage.empty();
+  }
 };
 
 // One "fail-sync-page" switch, read.

@@ -51,6 +51,16 @@ const char kUsage[] =
     "                         hang=1               never answer; hold the connection\n"
     "                         fail-sync-page=N:KIND  fail a folder's N-th Sync data request once\n"
     "                                              (KIND: an HTTP status, hang or status=S)\n"
+    "                         prime-items=1|2      the priming answer carries items when it has\n"
+    "                                              GetChanges (1) or always (2)\n"
+    "                         provision=1|2        require provisioning: HTTP 449 (1) or Status\n"
+    "                                              142/144 (2) until the device provisions\n"
+    "                         empty-answers=1      a Sync with nothing to send gets 200, no body\n"
+    "                         unavailable=N        N answers of 503 with Retry-After, then one served\n"
+    "                         retry-after=S        the seconds those 503 answers ask for (default 1)\n"
+    "                         moved=1|2            451 with X-MS-Location naming localhost (1) or\n"
+    "                                              the address used, for ever (2)\n"
+    "                         expire-keys=N        forget every sync key once per new value N\n"
     "                         commands=Sync,...    limit the switches to these commands\n"
     "  --help               show this text\n"
     "\n"
@@ -174,6 +184,7 @@ int main(int argc, char** argv) {
     std::cerr << "zentra-sim: " << error << "\n";
     return 1;
   }
+  if (options.plainHttp) activeSync.SetPublicScheme("http");
   sim::THttpServer activeSyncServer(
       [&activeSync](const sim::THttpRequest& request, sim::THttpResponse& response) {
         activeSync.Handle(request, response);

@@ -100,6 +100,8 @@ class TSyncStateStore {
       return std::get<0>(entry.first) == user && std::get<1>(entry.first) == deviceId;
     });
   }
+  // Forgets every key of every device.
+  void Clear() { states_.clear(); }
 
  private:
   std::map<std::tuple<std::string, std::string, std::string>, TCollectionSyncState> states_;

@@ -238,3 +238,50 @@ TEST(HttpTransportTest, UrlsAreSplitStrictly) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(HttpTransportTest, CredentialsStayWithTheServerTheyWereGivenFor) {
+  TTestDir dir;
+  struct Case {
+    const char* name;
+    bool sameServer;  // the redirect names the first server again
+  } cases[] = {{"redirect on the same host and port", true}, {"redirect to another port", false}};
+  for (const auto& c : cases) {
+    TLoopbackServer second({HttpAnswer(200, "moved here")});
+    uint16_t targetPort = c.sameServer ? 0 : second.Port();
+    std::string location = c.sameServer ? "/again?Cmd=Sync"
+                                        : "http://127.0.0.1:" + std::to_string(targetPort) + "/there?Cmd=Sync";
+    TLoopbackServer server({HttpAnswer(302, "", "Location: " + location + "\r\n"), HttpAnswer(200, "same")});
+    THttpTransport transport;
+    TASHttpRequest req;
+    req.url = "http://127.0.0.1:" + std::to_string(server.Port()) + "/Microsoft-Server-ActiveSync?Cmd=Sync";
+    req.headers = {{"Authorization", "Basic ZGVtbzpkZW1v"}, {"MS-ASProtocolVersion", "12.0"}};
+    req.body = "wbxml";
+    TASHttpResult res = transport.Post(req);
+    EXPECT_EQ(res.status, 200) << c.name << ": " << res.error;
+    std::vector<std::string> followed = c.sameServer ? server.Requests() : second.Requests();
+    ASSERT_EQ(followed.size(), c.sameServer ? 2u : 1u) << c.name;
+    const std::string& last = followed.back();
+    EXPECT_NE(last.find("MS-ASProtocolVersion: 12.0"), std::string::npos) << c.name;
+    EXPECT_EQ(last.find("Authorization") != std::string::npos, c.sameServer) << c.name << ":\n" << last;
+    EXPECT_NE(server.Requests()[0].find("Authorization: Basic ZGVtbzpkZW1v"), std::string::npos) << c.name;
+  }
+}
+
+TEST(HttpTransportTest, OversizedAnswersFailBeforeTheirBodyIsKept) {
+  TTestDir dir;
+  // Announced: a Content-Length past the limit fails at once.
+  std::string announced = "HTTP/1.1 200 OK\r\nContent-Type: application/vnd.ms-sync.wbxml\r\nContent-Length: " +
+                          std::to_string(kActiveSyncMaxAnswerBytes + 1) + "\r\nConnection: close\r\n\r\nabc";
+  TLoopbackServer server({announced});
+  THttpTransport transport;
+  TASHttpRequest req;
+  req.url = "http://127.0.0.1:" + std::to_string(server.Port()) + "/Microsoft-Server-ActiveSync?Cmd=Sync";
+  TASHttpResult res = transport.Post(req);
+  EXPECT_EQ(res.status, -1);
+  EXPECT_TRUE(res.body.empty());
+  EXPECT_NE(res.error.find("limit"), std::string::npos) << res.error;
+}
+
+}  // namespace

@@ -11,54 +11,19 @@
 #include "EaslinkTestSupport.h"
 #include "IniFile.h"
 #include "TlsSession.h"
+#include "support/SimProcess.h"
 #include "support/TestSupport.h"
 
 namespace {
-
-class TSimProcess {
- public:
-  TSimProcess(const std::string& stateDir, const std::vector<std::string>& extra) {
-    std::string exe = BinDir() + "/zentra-sim";
-    if (!FileExists(exe)) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      std::vector<std::string> args = {exe, "--state", stateDir};
-      args.insert(args.end(), extra.begin(), extra.end());
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      int null = ::open("/dev/null", O_WRONLY);
-      ::dup2(null, 1);
-      ::execv(exe.c_str(), argv.data());
-      ::_exit(127);
-    }
-  }
-  ~TSimProcess() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-  }
-  TSimProcess(const TSimProcess&) = delete;
-  TSimProcess& operator=(const TSimProcess&) = delete;
-  bool Started() const { return pid_ > 0; }
-
- private:
-  pid_t pid_ = -1;
-};
 
 class SimIntegrationTest : public ::testing::Test {
  protected:
   void SetUp() override {
     state_ = dir_.Path() + "sim";
-    sim_ = std::make_unique<TSimProcess>(state_, std::vector<std::string>{"--directory-size", "260"});
-    if (!sim_->Started()) GTEST_SKIP() << "zentra-sim is not built";
-    ASSERT_TRUE(WaitFor([&] { return FileExists(state_ + "/endpoints.ini"); }, std::chrono::seconds(30)));
-    TIniFile ini;
-    ini.LoadFromFile(state_ + "/endpoints.ini");
-    host_ = ini.ReadString("Service", "ActiveSyncHost", "");
-    SetTlsExtraCaFile(ini.ReadString("Service", "CaFile", ""));
-    ASSERT_FALSE(host_.empty());
+    if (!FileExists(SimProgram())) GTEST_SKIP() << "zentra-sim is not built";
+    ASSERT_TRUE(sim_.Start(state_, {"--directory-size", "260"})) << sim_.Output();
+    host_ = sim_.ActiveSyncHost();
+    SetTlsExtraCaFile(sim_.CaFile());
   }
   void TearDown() override { SetTlsExtraCaFile(""); }
 
@@ -88,7 +53,7 @@ class SimIntegrationTest : public ::testing::Test {
 
   TTestDir dir_;
   std::string state_, host_;
-  std::unique_ptr<TSimProcess> sim_;
+  TSimProcess sim_;
 };
 
 TEST_F(SimIntegrationTest, FoldersAndCompanyBookSyncOverHttps) {

@@ -253,6 +253,36 @@ TEST(HTTPResponseReaderTest, OverlongLinesFailBeforeTheirEndArrives) {
   }
 }
 
+TEST(HTTPResponseReaderTest, BodyLimitHoldsForEveryFraming) {
+  struct TCase {
+    const char* name;
+    std::string response;
+    bool fits;  // the body is at most 10 bytes
+  };
+  const TCase cases[] = {
+      {"length at the limit", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n0123456789", true},
+      {"length past the limit", "HTTP/1.1 200 OK\r\nContent-Length: 11\r\n\r\n01234567890", false},
+      {"chunks at the limit", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\n01234\r\n5\r\n56789\r\n0\r\n\r\n",
+       true},
+      {"chunks past the limit",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n6\r\n012345\r\n5\r\n67890\r\n0\r\n\r\n", false},
+      {"until close past the limit", "HTTP/1.1 200 OK\r\n\r\n0123456789A", false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    // One byte at a time, so the limit holds however the bytes arrive.
+    THTTPResponseReader reader(hmGet);
+    reader.SetMaxBodySize(10);
+    for (size_t i = 0; i < c.response.size() && !reader.IsFailed() && !reader.IsDone(); ++i)
+      reader.Feed(c.response.data() + i, 1);
+    if (!reader.IsFailed() && !reader.IsDone()) reader.FeedEnd();
+    EXPECT_EQ(reader.IsDone(), c.fits);
+    EXPECT_EQ(reader.IsFailed(), !c.fits);
+    if (!c.fits) EXPECT_NE(reader.GetErrorText().find("limit of 10"), std::string::npos) << reader.GetErrorText();
+    if (c.fits) EXPECT_EQ(reader.GetResponse()->GetBody()->GetSize(), 10);
+  }
+}
+
 TEST(HTTPResponseReaderTest, HeaderLineCountIsBounded) {
   auto headWith = [](int lines) {
     std::string head = "HTTP/1.1 200 OK\r\n";

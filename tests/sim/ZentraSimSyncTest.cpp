@@ -6,7 +6,7 @@
 #include <map>
 #include <set>
 
-#include "SimProcess.h"
+#include "SimDevice.h"
 #include "support/TestSupport.h"
 
 namespace {

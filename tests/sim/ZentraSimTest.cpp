@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "SimProcess.h"
+#include "SimDevice.h"
 #include "WbxmlCodec.h"
 #include "support/TestSupport.h"
 

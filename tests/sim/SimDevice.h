@@ -1,5 +1,5 @@
-// Drives bin/zentra-sim as a real process and talks to its ActiveSync host
-// with curl, posting WBXML made with libwbxml.
+// Talks to a running zentra-sim's ActiveSync host with curl, posting WBXML
+// made with libwbxml; the simulator itself runs under support/SimProcess.h.
 #pragma once
 
 #include <sys/types.h>
@@ -8,44 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "support/SimProcess.h"
+
 struct TRunResult {
   int exitCode = -1;
   std::string output;  // stdout and stderr together
 };
 
-// The zentra-sim program under test.
-std::string SimProgram();
-
 // Runs a program (no shell) and waits for it; output is captured.
 TRunResult RunProgram(const std::vector<std::string>& argv);
-
-// One running zentra-sim with its own state folder.
-class TSimProcess {
- public:
-  TSimProcess() = default;
-  ~TSimProcess();
-  TSimProcess(const TSimProcess&) = delete;
-  TSimProcess& operator=(const TSimProcess&) = delete;
-
-  // Starts zentra-sim --state stateDir plus `extraArgs` and waits (with a
-  // deadline) for "zentra-sim ready"; then reads endpoints.ini.
-  bool Start(const std::string& stateDir, const std::vector<std::string>& extraArgs = {});
-  // SIGTERM and wait; returns the exit status (-1 when it had to be killed).
-  int Stop();
-
-  const std::string& StateDir() const { return stateDir_; }
-  const std::string& ActiveSyncHost() const { return activeSyncHost_; }  // "127.0.0.1:port"
-  const std::string& CaFile() const { return caFile_; }
-  const std::string& Output() const { return output_; }
-
- private:
-  pid_t pid_ = -1;
-  int outFd_ = -1;
-  std::string stateDir_, activeSyncHost_, caFile_, output_;
-};
-
-// One value of an INI file ("" when absent).
-std::string IniValue(const std::string& path, const std::string& section, const std::string& key);
 
 struct TAsAnswer {
   int curlExit = -1;

@@ -1,4 +1,4 @@
-#include "SimProcess.h"
+#include "SimDevice.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -35,19 +35,7 @@ pid_t Spawn(const std::vector<std::string>& argv, int& readFd) {
   return pid;
 }
 
-std::string Trim(const std::string& s) {
-  size_t a = s.find_first_not_of(" \t\r\n");
-  if (a == std::string::npos) return "";
-  return s.substr(a, s.find_last_not_of(" \t\r\n") - a + 1);
-}
-
 }  // namespace
-
-std::string SimProgram() {
-  std::string dir = BinDir();
-  if (dir.empty()) dir = SIM_BIN_DIR;
-  return dir + "/zentra-sim";
-}
 
 TRunResult RunProgram(const std::vector<std::string>& argv) {
   TRunResult result;
@@ -62,72 +50,6 @@ TRunResult RunProgram(const std::vector<std::string>& argv) {
   ::waitpid(pid, &status, 0);
   result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return result;
-}
-
-// Every test that started the simulator also checks that it ends cleanly on
-// SIGTERM (a sanitizer report makes the exit status non-zero).
-TSimProcess::~TSimProcess() {
-  if (pid_ < 0) return;
-  int status = Stop();
-  EXPECT_EQ(status, 0) << "zentra-sim did not end cleanly:\n" << output_;
-}
-
-bool TSimProcess::Start(const std::string& stateDir, const std::vector<std::string>& extraArgs) {
-  stateDir_ = stateDir;
-  std::vector<std::string> argv = {SimProgram(), "--state", stateDir};
-  argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
-  pid_ = Spawn(argv, outFd_);
-  if (pid_ < 0) return false;
-  bool ready = WaitFor(
-      [this] {
-        pollfd p{outFd_, POLLIN, 0};
-        if (::poll(&p, 1, 0) <= 0) return false;
-        char buffer[1024];
-        ssize_t n = ::read(outFd_, buffer, sizeof buffer);
-        if (n > 0) output_.append(buffer, n);
-        return output_.find("zentra-sim ready\n") != std::string::npos || n == 0;
-      },
-      std::chrono::seconds(60));
-  if (!ready || output_.find("zentra-sim ready\n") == std::string::npos) return false;
-  std::string ini = stateDir_ + "/endpoints.ini";
-  activeSyncHost_ = IniValue(ini, "Service", "ActiveSyncHost");
-  caFile_ = IniValue(ini, "Service", "CaFile");
-  return !activeSyncHost_.empty();
-}
-
-int TSimProcess::Stop() {
-  if (pid_ < 0) return -1;
-  ::kill(pid_, SIGTERM);
-  int status = 0;
-  pid_t pid = pid_;
-  bool ended = WaitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::seconds(20));
-  if (!ended) {
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, &status, 0);
-  }
-  pid_ = -1;
-  char buffer[4096];
-  ssize_t n;
-  while (outFd_ >= 0 && (n = ::read(outFd_, buffer, sizeof buffer)) > 0) output_.append(buffer, n);
-  if (outFd_ >= 0) ::close(outFd_);
-  outFd_ = -1;
-  return ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string IniValue(const std::string& path, const std::string& section, const std::string& key) {
-  std::ifstream in(path);
-  std::string line, current;
-  while (std::getline(in, line)) {
-    line = Trim(line);
-    if (line.size() > 1 && line.front() == '[' && line.back() == ']') {
-      current = line.substr(1, line.size() - 2);
-      continue;
-    }
-    size_t eq = line.find('=');
-    if (current == section && eq != std::string::npos && Trim(line.substr(0, eq)) == key)
-      return Trim(line.substr(eq + 1));
-  }
-  return "";
 }
 
 void TAsDevice::Post(const std::string& cmd, const std::string& xml, TAsAnswer& answer,
