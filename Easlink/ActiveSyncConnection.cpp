@@ -10,6 +10,7 @@
 #include "ActiveSyncObjects.h"
 #include "ActiveSyncProvisioning.h"
 #include "ActiveSyncStatus.h"
+#include "CancelSignal.h"
 #include "HTTPDate.h"
 #include "ActiveSyncWBXMLConverter.h"
 #include "ActiveSyncXMLConverter.h"
@@ -68,9 +69,10 @@ long RetryAfterSeconds(const std::string& value) {
 
 TASConnection::TASConnection(std::unique_ptr<IASTransport> transport)
     : transport_(std::move(transport)), waiter_([](std::chrono::seconds s) {
-        // A stop request ends the pause too; the next request then fails at once.
-        if (const std::shared_ptr<TCancelSignal>& stop = CurrentCancelSignal()) stop->Sleep(s);
-        else std::this_thread::sleep_for(s);
+        // A stop request ends the pause; the request is then not sent again.
+        if (const auto& signal = CurrentCancelSignal()) return signal->Sleep(s);
+        std::this_thread::sleep_for(s);
+        return true;
       }) {
   headers_ = {{"Content-Type", "application/vnd.ms-sync.wbxml"},
               {"User-Agent", "Tavrin/1.0"},
@@ -146,7 +148,10 @@ bool TASConnection::PostRawRequest(const std::string& xml, const std::string& co
       if (seconds > kMaxRetryAfterSeconds) seconds = kMaxRetryAfterSeconds;
       WriteActiveSyncLog(asLogInfo, "Server busy (HTTP 503): sending " + command + " again in " +
                                         std::to_string(seconds) + " s");
-      waiter_(std::chrono::seconds(seconds));
+      if (!waiter_(std::chrono::seconds(seconds))) {
+        WriteActiveSyncLog(asLogInfo, "Stop requested while waiting for a busy server");
+        return ok;
+      }
       continue;
     }
     if (status == kHttpMailboxMoved) {

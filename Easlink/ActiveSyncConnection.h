@@ -9,7 +9,8 @@
 //   kMaxProvisionRounds times for one request. Every later request carries
 //   the key as X-MS-PolicyKey, and the account's PolicyKey is set to it.
 // - HTTP 503 with Retry-After: waits (at most kMaxRetryAfterSeconds) and
-//   sends again, at most kMaxServiceRetries times in a row.
+//   sends again, at most kMaxServiceRetries times in a row; a stop request
+//   (the thread's cancel signal) ends the wait and the 503 stands.
 // - HTTP 451 with X-MS-Location (the mailbox moved): sends to the new host,
 //   at most kMaxMailboxMoves times for one request, never from https to
 //   http; the account's ServerUrl is set to the new "host[:port]".
@@ -35,8 +36,11 @@ constexpr int kMaxMailboxMoves = 3;
 
 class TASConnection {
  public:
-  // Waits before a request is sent again (HTTP 503); tests replace it.
-  using TWaiter = std::function<void(std::chrono::seconds)>;
+  // Waits before a request is sent again (HTTP 503); false when the wait
+  // was cut short by a stop request (the request is then not sent again).
+  // The default sleeps on the calling thread's cancel signal
+  // (CancelSignal.h) when one is installed; tests replace it.
+  using TWaiter = std::function<bool(std::chrono::seconds)>;
 
   explicit TASConnection(std::unique_ptr<IASTransport> transport);
   TASConnection(const TASConnection&) = delete;

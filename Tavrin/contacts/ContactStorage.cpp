@@ -52,6 +52,31 @@ void TContactStorage::SetHasBizAddr(const std::string& account, bool has) {
   Save();
 }
 
+std::string TContactStorage::GetPolicyKey(const std::string& account) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  return ini_.ReadString(account, "PolicyKey", "");
+}
+
+void TContactStorage::SetPolicyKey(const std::string& account, const std::string& key) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  ini_.WriteString(account, "PolicyKey", key);
+  Save();
+}
+
+std::string TContactStorage::GetMovedTo(const std::string& account, const std::string& from) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  // A move applies only while the service setting still names the old host.
+  if (ini_.ReadString(account, "MovedFrom", "") != from) return "";
+  return ini_.ReadString(account, "MovedTo", "");
+}
+
+void TContactStorage::SetMoved(const std::string& account, const std::string& from, const std::string& to) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  ini_.WriteString(account, "MovedFrom", from);
+  ini_.WriteString(account, "MovedTo", to);
+  Save();
+}
+
 void TContactStorage::EraseAccount(const std::string& account) {
   std::lock_guard<std::recursive_mutex> guard(lock_);
   ini_.EraseSection(account);

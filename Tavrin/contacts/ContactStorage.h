@@ -32,6 +32,14 @@ class TContactStorage {
   // "HasBizAddr", default true.
   bool GetHasBizAddr(const std::string& account);
   void SetHasBizAddr(const std::string& account, bool has);
+  // "PolicyKey": the device policy key the server gave the account; empty when none.
+  std::string GetPolicyKey(const std::string& account);
+  void SetPolicyKey(const std::string& account, const std::string& key);
+  // "MovedFrom"/"MovedTo": the host the account was synced from when the
+  // server said its mailbox moved, and the host it moved to; empty when it
+  // never moved.
+  std::string GetMovedTo(const std::string& account, const std::string& from);
+  void SetMoved(const std::string& account, const std::string& from, const std::string& to);
   // Forgets one account's whole section.
   void EraseAccount(const std::string& account);
   // Drops every sync key, so the next sync of every account starts its books

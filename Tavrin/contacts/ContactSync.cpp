@@ -438,6 +438,31 @@ bool _SyncContacts(IActiveSyncProtocol* protocol, IASAccountInfo* account, bool 
   }
 }
 
+// The account's device policy key and moved-mailbox host from "sInfo.ini"
+// into the account object; the library hands back the ones in force.
+static void LoadServerState(IASAccountInfo* account, std::string& configuredHost) {
+  TContactStorage* storage = GetContactStorage();
+  if (!storage) return;
+  std::string user = UserOf(account);
+  account->get_ServerUrl(&configuredHost);
+  std::string movedTo = storage->GetMovedTo(user, configuredHost);
+  if (!movedTo.empty()) account->put_ServerUrl(movedTo);
+  account->put_PolicyKey(storage->GetPolicyKey(user));
+}
+
+static void StoreServerState(IASAccountInfo* account, const std::string& configuredHost) {
+  TContactStorage* storage = GetContactStorage();
+  if (!storage) return;
+  std::string user = UserOf(account), policyKey, host;
+  account->get_PolicyKey(&policyKey);
+  account->get_ServerUrl(&host);
+  if (policyKey != storage->GetPolicyKey(user)) storage->SetPolicyKey(user, policyKey);
+  if (host != configuredHost && host != storage->GetMovedTo(user, configuredHost)) {
+    LogInfo(user + ": the mailbox moved to " + host);
+    storage->SetMoved(user, configuredHost, host);
+  }
+}
+
 bool SyncContacts(IASAccountInfo* account, int& changeCount, const TAccountRejectedHandler& onRejected,
                   TSyncRunInfo* info) {
   TSyncRunning running;
@@ -447,6 +472,8 @@ bool SyncContacts(IASAccountInfo* account, int& changeCount, const TAccountRejec
     return false;
   };
   if (LogCheck(!account, "SyncContacts: account=nil")) return fail("no account");
+  std::string configuredHost;
+  LoadServerState(account, configuredHost);
   TRefPtr<IActiveSyncProtocol> protocol;
   if (Failed(CoCreate(CLSID_ActiveSyncProtocol, protocol))) {
     LogError("SyncContacts: ActiveSyncProtocol cannot be created");
@@ -460,6 +487,7 @@ bool SyncContacts(IASAccountInfo* account, int& changeCount, const TAccountRejec
   if (stop) stop->Attach(nullptr);
   protocol.reset();
   changeCount = personal + business;
+  StoreServerState(account, configuredHost);
   if (gTree) gTree->SaveContacts();
   if (!personalOk || !businessOk)
     LogError("SyncContacts: " + UserOf(account) + " failed: " + (info ? info->failure : std::string("see above")));

@@ -27,6 +27,7 @@
 #include "RegistryStore.h"
 #include "TavrinPath.h"
 #include "TlsSession.h"
+#include "support/SimProcess.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -211,47 +212,6 @@ TEST_F(ContactSyncTest, ResetLocalDataForgetsStateAndContacts) {
   ResetLocalData(nullptr);  // nothing happens
 }
 
-// zentra-sim with a data file of two accounts, running while the object lives.
-class TSim {
- public:
-  TSim(const std::string& stateDir, const std::string& dataFile, const std::vector<std::string>& extraArgs = {}) {
-    std::string exe = BinDir() + "/zentra-sim";
-    if (!FileExists(exe)) return;
-    std::vector<std::string> args = {exe, "--state", stateDir, "--data", dataFile};
-    args.insert(args.end(), extraArgs.begin(), extraArgs.end());
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      int null = ::open("/dev/null", O_WRONLY);
-      ::dup2(null, 1);
-      ::execv(exe.c_str(), argv.data());
-      ::_exit(127);
-    }
-    if (WaitFor([&] { return FileExists(stateDir + "/endpoints.ini"); }, std::chrono::seconds(30))) {
-      TIniFile ini;
-      ini.LoadFromFile(stateDir + "/endpoints.ini");
-      host_ = ini.ReadString("Service", "ActiveSyncHost", "");
-      caFile_ = ini.ReadString("Service", "CaFile", "");
-    }
-  }
-  ~TSim() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-  }
-  TSim(const TSim&) = delete;
-  TSim& operator=(const TSim&) = delete;
-  const std::string& Host() const { return host_; }
-  const std::string& CaFile() const { return caFile_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string host_, caFile_;
-};
-
 std::string SimData(const std::string& extraDepartment, const std::string& salesName, bool withU2,
                     const std::string& extraColleague) {
   std::string colleagues =
@@ -284,12 +244,14 @@ class ContactSyncSimTest : public ContactSyncTest {
     if (IsSkipped()) return;
     data_ = dir_.Path() + "data.json";
     WriteFileText(data_, SimData("", "Sales", true, ""));
-    sim_ = std::make_unique<TSim>(dir_.Path() + "sim", data_, SimArgs());
-    if (sim_->Host().empty()) GTEST_SKIP() << "zentra-sim is not built or did not start";
-    SetTlsExtraCaFile(sim_->CaFile());
+    if (!FileExists(SimProgram())) GTEST_SKIP() << "zentra-sim is not built";
+    std::vector<std::string> args = {"--data", data_};
+    for (const std::string& a : SimArgs()) args.push_back(a);
+    ASSERT_TRUE(sim_.Start(dir_.Path() + "sim", args)) << sim_.Output();
+    SetTlsExtraCaFile(sim_.CaFile());
     // The loaded library reads the extra root from the settings file, as in the tray program.
     TIniFile settings;
-    settings.WriteString("Service", "CaFile", sim_->CaFile());
+    settings.WriteString("Service", "CaFile", sim_.CaFile());
     ASSERT_TRUE(settings.SaveToFile(GetIniFileName()));
   }
   void TearDown() override {
@@ -298,7 +260,7 @@ class ContactSyncSimTest : public ContactSyncTest {
   }
   virtual std::vector<std::string> SimArgs() { return {}; }
   TRefPtr<IASAccountInfo> Account(const std::string& user, const std::string& password) {
-    return NewAccount(user, password, sim_->Host());
+    return NewAccount(user, password, sim_.ActiveSyncHost());
   }
   // Syncs and returns the change count; -1 when the sync failed.
   int Sync(const std::string& user, const std::string& password, std::vector<std::string>* rejected = nullptr) {
@@ -311,7 +273,7 @@ class ContactSyncSimTest : public ContactSyncTest {
   std::string Books(const std::string& user) { return DescribeTree(tree_->FindAccount(user)); }
 
   std::string data_;
-  std::unique_ptr<TSim> sim_;
+  TSimProcess sim_;
 };
 
 // What an account's tree holds: contact and folder nodes, and how many
@@ -499,6 +461,28 @@ TEST_F(ContactSyncSimTest, OneFolderListServesBothBooksSoTheServerKeepsTheirKeys
   EXPECT_EQ(folderLists, 1);
 }
 
+TEST_F(ContactSyncSimTest, PolicyKeyAndMovedMailboxAreKeptPerAccount) {
+  sim_.SetSwitches("provision=1\nmoved=1");
+  ASSERT_EQ(Sync("demo@zentra.example", "demo"), 7);
+  TContactStorage* storage = GetContactStorage();
+  std::string policyKey = storage->GetPolicyKey("demo@zentra.example");
+  std::string movedTo = "localhost:" + std::to_string(sim_.ActiveSyncPort());
+  EXPECT_FALSE(policyKey.empty());
+  EXPECT_EQ(storage->GetMovedTo("demo@zentra.example", sim_.ActiveSyncHost()), movedTo);
+  EXPECT_EQ(storage->GetPolicyKey("second@zentra.example"), "");
+  // The next sync goes straight to the new host with the stored key: the
+  // simulator would answer 449 or 451 otherwise, and it counts requests.
+  size_t before = std::distance(std::filesystem::directory_iterator(sim_.StateDir() + "/requests"),
+                                std::filesystem::directory_iterator());
+  EXPECT_EQ(Sync("demo@zentra.example", "demo"), 0);
+  size_t after = std::distance(std::filesystem::directory_iterator(sim_.StateDir() + "/requests"),
+                               std::filesystem::directory_iterator());
+  EXPECT_EQ(after - before, 2u);  // one Sync per book, nothing refused
+  EXPECT_EQ(storage->GetPolicyKey("demo@zentra.example"), policyKey);
+  // A move applies only while the service setting names the host it moved from.
+  EXPECT_EQ(storage->GetMovedTo("demo@zentra.example", "elsewhere.example:443"), "");
+}
+
 TEST_F(ContactSyncSimTest, RefusedPasswordReportsEachBookWithTheStoredPassword) {
   std::vector<std::string> rejected;
   EXPECT_EQ(Sync("demo@zentra.example", "wrong", &rejected), -1);
@@ -599,7 +583,7 @@ class ContactSyncKillTest : public ContactSyncSimTest {
   pid_t StartDriver(const std::string& folder, const std::string& deviceId) {
     std::string exe = CONTACT_SYNC_DRIVER;
     std::vector<std::string> args = {exe,         folder + "contacts.xml", folder + "sInfo.ini", folder + "sync.log",
-                                     sim_->Host(), "demo@zentra.example",   "demo",               deviceId};
+                                     sim_.ActiveSyncHost(), "demo@zentra.example",   "demo",               deviceId};
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

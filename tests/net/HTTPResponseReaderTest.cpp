@@ -278,8 +278,11 @@ TEST(HTTPResponseReaderTest, BodyLimitHoldsForEveryFraming) {
     if (!reader.IsFailed() && !reader.IsDone()) reader.FeedEnd();
     EXPECT_EQ(reader.IsDone(), c.fits);
     EXPECT_EQ(reader.IsFailed(), !c.fits);
-    if (!c.fits) EXPECT_NE(reader.GetErrorText().find("limit of 10"), std::string::npos) << reader.GetErrorText();
-    if (c.fits) EXPECT_EQ(reader.GetResponse()->GetBody()->GetSize(), 10);
+    if (c.fits) {
+      EXPECT_EQ(reader.GetResponse()->GetBody()->GetSize(), 10);
+    } else {
+      EXPECT_NE(reader.GetErrorText().find("limit of 10"), std::string::npos) << reader.GetErrorText();
+    }
   }
 }
 

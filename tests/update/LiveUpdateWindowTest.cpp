@@ -20,7 +20,7 @@
 #include "LiveUpdate.h"
 #include "LogFile.h"
 #include "ServiceSettings.h"
-#include "SimProcess.h"
+#include "support/SimProcess.h"
 #include "TavrinPath.h"
 #include "UpdateHandOver.h"
 #include "UpdateSignature.h"

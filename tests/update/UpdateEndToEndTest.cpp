@@ -7,7 +7,7 @@
 #include "DownloadPackage.h"
 #include "LogFile.h"
 #include "ServiceSettings.h"
-#include "SimProcess.h"
+#include "support/SimProcess.h"
 #include "UpdateInfo.h"
 #include "UpdateSignature.h"
 #include "support/TestSupport.h"
