@@ -13,7 +13,7 @@
 #include "AppHelpers.h"
 #include "IniFile.h"
 #include "LogFile.h"
-#include "SimProcess.h"
+#include "support/SimProcess.h"
 #include "TlsSession.h"
 #include "support/TestSupport.h"
 

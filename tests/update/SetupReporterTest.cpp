@@ -14,7 +14,7 @@
 
 #include "LogFile.h"
 #include "SetupNotify.h"
-#include "SimProcess.h"
+#include "support/SimProcess.h"
 #include "support/TestSupport.h"
 
 extern char** environ;
