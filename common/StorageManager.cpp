@@ -226,6 +226,7 @@ void TStorageManager::ReadAll(const TIniFile& ini) {
   ReadServerSetting(ini, kProtocolPop3);
   ReadProxy(ini);
   autoRun_ = ini.ReadBool(kOtherSection, "AutoRun", true);
+  mailPrograms_ = ini.ReadString(kOtherSection, "MailPrograms", kDefaultMailPrograms);
   ReadCounters(ini, kProtocolEsmtp);
   ReadCounters(ini, kProtocolPop3);
   contactCount_ = 0;
@@ -242,6 +243,7 @@ void TStorageManager::WriteAll(TIniFile& ini) {
   }
   WriteProxy(ini);
   ini.WriteBool(kOtherSection, "AutoRun", autoRun_);
+  ini.WriteString(kOtherSection, "MailPrograms", mailPrograms_);
   // Statistics only ever change through AddStatistics, which writes them at
   // once; the file is their truth, and another process may have added since.
   // Only a file that lost them gets the totals this store knows.
@@ -352,6 +354,12 @@ void TStorageManager::SetNetProxySetting(const TNetProxySetting& setting) {
     if (proxy_.ProxyType > PROXY_SOCKS5) proxy_.ProxyType = PROXY_SOCKS4;
     WriteProxy(ini);
   });
+}
+
+std::string TStorageManager::GetMailPrograms() {
+  std::string v;
+  WithDocument([&](TIniFile&) { v = mailPrograms_; });
+  return v;
 }
 
 bool TStorageManager::GetAutoRunSetting() {

@@ -32,6 +32,8 @@ std::string FormatSettingTime(TSettingTime t);
 // Reads what FormatSettingTime writes; false for anything else.
 bool ParseSettingTime(const std::string& text, TSettingTime& t);
 
+constexpr const char* kDefaultMailPrograms = "outlook.exe;outlook;thunderbird;evolution;kmail;claws-mail;geary";
+
 class TStorageManager {
  public:
   // Opens the store on `iniFileName` (normally GetIniFileName()): creates
@@ -71,6 +73,9 @@ class TStorageManager {
   void SetNetProxySetting(const TNetProxySetting& setting);
   bool GetAutoRunSetting();
   void SetAutoRunSetting(bool autoRun);
+  // The mail programs whose process counts as "Outlook is running": "Other"
+  // "MailPrograms", program names joined by ";".
+  std::string GetMailPrograms();
   int GetContactCount();
   // Stores the count shown in the tray tip, then calls OnChange.
   void SetContactCount(int count);
@@ -140,6 +145,7 @@ class TStorageManager {
   TProxyServerSetting servers_[2];
   TNetProxySetting proxy_;
   bool autoRun_ = true;
+  std::string mailPrograms_ = kDefaultMailPrograms;
   TTrafficCounters counters_[2];
   int contactCount_ = 0;
   TSettingTime lastUpdateCheck_{};

@@ -149,7 +149,12 @@ TMainForm::TMainForm(TMainFormDeps deps) : QWidget(nullptr), deps_(std::move(dep
       return CreateAcceleratingServers(store_.get(), std::move(onServersStarted));
     };
   if (!deps_.isOutlookRunning)
-    deps_.isOutlookRunning = [] { return IsProcessRunning("outlook.exe") || IsProcessRunning("outlook"); };
+    deps_.isOutlookRunning = [this] {
+      // Any mail program of the setting will do: Linux users run their own.
+      for (const std::string& name : SplitNames(store_->GetMailPrograms()))
+        if (IsProcessRunning(name)) return true;
+      return false;
+    };
   if (!deps_.openUrl) deps_.openUrl = OpenWebPage;
   if (!deps_.quit) deps_.quit = [] { QCoreApplication::quit(); };
   setWindowTitle("MainForm");

@@ -17,6 +17,7 @@
 
 #include "AccountThreadList.h"
 #include "ContactMgr.h"
+#include "IniFile.h"
 #include "Language.h"
 #include "LogFile.h"
 #include "AddressConfigPageFrame.h"
@@ -81,7 +82,7 @@ class MainFormTest : public ::testing::Test {
     };
     deps.startAutoUpdateCheck = [this] { ++updateChecks_; };
     deps.applyOutlookSettings = [this] { ++outlookApplied_; };
-    deps.isOutlookRunning = [outlookRunning] { return outlookRunning; };
+    if (!ownOutlookCheck_) deps.isOutlookRunning = [outlookRunning] { return outlookRunning; };
     deps.openUrl = [this](const std::string& url) { opened_.push_back(url); };
     deps.quit = [this] { ++quits_; };
     form_ = std::make_unique<TMainForm>(std::move(deps));
@@ -99,6 +100,7 @@ class MainFormTest : public ::testing::Test {
   int updateChecks_ = 0;
   int outlookApplied_ = 0;
   int quits_ = 0;
+  bool ownOutlookCheck_ = false;  // the form's own process check instead of a fake
   std::unique_ptr<TMainForm> form_;
 };
 
@@ -146,6 +148,44 @@ TEST_F(MainFormTest, OutlookCheckAtStartUp) {
   tray_ = TTrayRecord{};
   Create(false, /*outlookRunning=*/true);
   EXPECT_TRUE(tray_.balloons.empty());
+}
+
+TEST_F(MainFormTest, TheOutlookCheckLooksForTheMailProgramsOfTheSetting) {
+  ownOutlookCheck_ = true;
+  struct TCase {
+    const char* programs;
+    bool balloon;
+  } cases[] = {
+      {"no-such-mail-program", true},
+      {"no-such-mail-program;tavrin_shell_tests", false},  // this test program stands for one
+      {"", true},
+  };
+  for (const TCase& c : cases) {
+    TIniFile ini;
+    ini.WriteString("Other", "MailPrograms", c.programs);
+    ASSERT_TRUE(ini.SaveToFile(GetIniFileName()));
+    tray_ = TTrayRecord{};
+    Create();
+    EXPECT_EQ(form_->Store()->GetMailPrograms(), c.programs);
+    EXPECT_EQ(tray_.balloons.size(), c.balloon ? 1u : 0u) << c.programs;
+    form_.reset();
+  }
+  // Without the key: Outlook's names and the usual Linux mail programs.
+  ::unlink(GetIniFileName().c_str());
+  Create();
+  EXPECT_EQ(form_->Store()->GetMailPrograms(), "outlook.exe;outlook;thunderbird;evolution;kmail;claws-mail;geary");
+  EXPECT_NE(ReadFileText(GetIniFileName()).find("MailPrograms=outlook.exe;outlook;thunderbird"), std::string::npos);
+}
+
+TEST_F(MainFormTest, AStoredPasswordSyncsAfterARestart) {
+  {
+    TStorageManager store(GetIniFileName());
+    store.SetAccountPassword("typed@zentra.example", "secret");
+    store.SetAccountPassword("cleared@zentra.example", "");
+  }
+  Create();
+  form_->AccountTimerTick();
+  EXPECT_EQ(syncs_, (std::vector<std::string>{"typed@zentra.example:secret"}));
 }
 
 TEST_F(MainFormTest, SecondInstanceClearsTheQueueAndShowsItsBalloon) {
