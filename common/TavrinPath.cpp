@@ -185,5 +185,6 @@ std::string GetLangFileName() {
 }
 
 std::string GetPrivateLibraryPath(const std::string& fileName) {
-  return BesideOrInstalled(TAVRIN_REL_PRIVATE_LIBDIR, fileName) + fileName;
+  // The folder itself (an empty name) is where the ActiveSync library lies.
+  return BesideOrInstalled(TAVRIN_REL_PRIVATE_LIBDIR, fileName.empty() ? "libEaslink.so" : fileName) + fileName;
 }

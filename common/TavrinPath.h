@@ -32,7 +32,7 @@ std::string GetLogFileName();        // temporary folder + "Tavrin.log"; empty w
 std::string GetLangFileName();
 // A library of the suite loaded by path (libEaslink.so, ...): beside the
 // program in a build tree, else in the installed private library folder
-// (<libdir>/tavrin/).
+// (<libdir>/tavrin/). An empty name gives that folder.
 std::string GetPrivateLibraryPath(const std::string& fileName);
 // True when LC_ALL, LC_MESSAGES or LANG (first one set) begins with "zh_CN".
 bool IsChineseLocale();

@@ -12,6 +12,10 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <unistd.h>
 
 #include "AccountThreadList.h"
 #include "AppIcon.h"
@@ -217,28 +221,80 @@ void TMainForm::StartOutlookView() {
     GetAccountList().AddAccountPassword(account, store_->GetAccountPassword(account));
 }
 
+namespace {
+
+// Bounds the shut-down: when the steps below have not all ended within the
+// grace time, says in the log which one was still running and ends the
+// process, so a stuck sync or bridge never keeps the program (and its ports
+// and lock) alive after the user chose Exit or the session ended.
+class TShutdownWatchdog {
+ public:
+  TShutdownWatchdog(std::chrono::milliseconds grace, std::function<void()> endNow)
+      : thread_([this, grace, endNow = std::move(endNow)] {
+          std::unique_lock<std::mutex> lock(lock_);
+          if (done_.wait_for(lock, grace, [this] { return finished_; })) return;
+          LogError("shut-down did not end within " + std::to_string(grace.count()) + " ms; still running: " +
+                   stage_ + "; ending now");
+          lock.unlock();
+          CloseLog();
+          endNow();
+        }) {}
+  ~TShutdownWatchdog() {
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      finished_ = true;
+    }
+    done_.notify_all();
+    thread_.join();
+  }
+  void Stage(const std::string& what) {
+    std::lock_guard<std::mutex> guard(lock_);
+    stage_ = what;
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable done_;
+  bool finished_ = false;
+  std::string stage_;
+  std::thread thread_;
+};
+
+}  // namespace
+
 TMainForm::~TMainForm() {
+  shuttingDown_ = true;
   for (QTimer* timer : {&tmrAccount_, &tmrReSync_, &tmrBalloonTip_, &tmrAutoUpdate_, &tmrCheckAccountError_,
                         &tmrSetOutlookSetting_})
     timer->stop();
+  // The tray goes first: nothing can be chosen or clicked while the rest stops.
+  if (trayMenu_) trayMenu_->setEnabled(false);
+  if (trayIcon_) trayIcon_->Delete();
+  TShutdownWatchdog watchdog(deps_.shutdownGrace.count() > 0 ? deps_.shutdownGrace : kShutdownGrace,
+                             deps_.endNow ? deps_.endNow : [] { ::_exit(1); });
+  watchdog.Stage("the update windows");
   // The update windows and threads read the settings store.
   CloseLiveUpdate();
   SetLiveUpdateContext({});
   dataCollect_.reset();
   // Every running sync ends before anything else goes; asked to stop, each
   // ends within moments with what it has safely stored.
+  watchdog.Stage("contact sync threads (" + std::to_string(syncThreads_ ? syncThreads_->Count() : 0) + ")");
   if (syncThreads_) syncThreads_->StopAll();
   WaitSyncThreads(std::chrono::milliseconds(-1));
+  watchdog.Stage("the speed-up servers and their bridges");
   if (servers_) {
     LogInfo("FAcceleratingServers Free");
     servers_.reset();
   }
+  watchdog.Stage("the contact sync engine");
   UnInitContactSync();
   SetMirrorCheck({});
   // The selector reads the contact tree and calls back into this form.
   delete CurrentSelector();
   contactMgr_.reset();
   outlookViewer_.reset();
+  watchdog.Stage("the add-in pipe server");
   StopPipeServer();
   configDialog_.reset();
   statisticsDialog_.reset();
@@ -246,7 +302,9 @@ TMainForm::~TMainForm() {
   balloonQueue_.reset();
   trayIcon_.reset();
   trayMenu_.reset();
+  watchdog.Stage("the job threads");
   if (threadSystemUp_) DoneThreadSystem();
+  watchdog.Stage("the settings store");
   if (store_) store_->SetOnChange({});
   store_.reset();
   if (sslUp_) DoneSSLLibrary();
@@ -332,6 +390,7 @@ void TMainForm::OnSecondInstance() {
 }
 
 void TMainForm::ExitClick() {
+  if (shuttingDown_) return;
   if (servers_) {
     if (servers_->GetIsServersStarted() &&
         boxes_->Ask(this, TMsgButtons::OkCancel, TMsgIcon::Question, GetLangText(kFormSection, "ConfirmExit"),
@@ -403,7 +462,7 @@ void TMainForm::DidCommitNewSetting(bool changed1, bool changed2, bool proxyChan
 }
 
 void TMainForm::ShowConfigDialog(bool addressPage) {
-  if (!configDialog_) return;
+  if (!configDialog_ || shuttingDown_) return;
   if (addressPage) configDialog_->ActiveAddressTab();
   if (configDialog_->isVisible()) {
     // Already open: bring it back in front where it is.
@@ -440,6 +499,7 @@ void TMainForm::SelectContactsClick() {
 }
 
 void TMainForm::ResetContactsClick() {
+  if (shuttingDown_) return;
   if (boxes_->Ask(this, TMsgButtons::OkCancel, TMsgIcon::Question, GetLangText(kFormSection, "ConfirmResetContacts"),
                   GetLangText(kFormSection, "ConfirmResetContactsTitle")) != TMsgAnswer::Ok)
     return;
@@ -524,13 +584,14 @@ void TMainForm::OnAccountRejected(const std::string& account, const std::string&
   TRefPtr<IMainThread> mainThread = GetMainThread();
   if (mainThread)
     mainThread->SendAtMainThread(std::make_unique<TMainThreadStepJob>([this] {
+      if (shuttingDown_) return;
       if (trayIcon_) trayIcon_->SetAttention(true);
       tmrCheckAccountError_.start();
     }));
 }
 
 void TMainForm::CheckAccountErrors() {
-  if (!store_) return;
+  if (!store_ || shuttingDown_) return;
   std::string pending = store_->GetPendingWarnings();
   if (pending.empty()) return;
   std::string text = FillString(GetLangText(kFormSection, "AccountError"), pending);

@@ -59,7 +59,17 @@ struct TMainFormDeps {
   std::function<void(const std::string& url)> openUrl;
   // Ends the event loop once Exit has been confirmed.
   std::function<void()> quit;
+  // How long shut-down may take before the program ends anyway; 0: the
+  // program's own (kShutdownGrace).
+  std::chrono::milliseconds shutdownGrace{0};
+  // Ends the process when shut-down overran its grace (called on the
+  // watchdog thread, after the log says what was still running); empty:
+  // _exit(1).
+  std::function<void()> endNow;
 };
+
+// Shut-down waits this long for syncs, bridges and worker threads to stop.
+constexpr std::chrono::milliseconds kShutdownGrace{8000};
 
 // Value name of the autostart entry.
 constexpr const char* kAutoRunValueName = "ZentraAutoRun";
@@ -158,6 +168,8 @@ class TMainForm : public QWidget {
   std::unique_ptr<TProxyServerStatisticsDlg> statisticsDialog_;
   std::unique_ptr<TDataCollectManager> dataCollect_;
   bool exiting_ = false;
+  // Set when destruction begins: no dialog opens and no timer starts after it.
+  bool shuttingDown_ = false;
   bool threadSystemUp_ = false;
   bool sslUp_ = false;
 

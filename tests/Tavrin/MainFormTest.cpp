@@ -13,6 +13,9 @@
 #include <QMouseEvent>
 #include <QTabWidget>
 #include <atomic>
+#include <memory>
+#include <mutex>
+#include <condition_variable>
 #include <thread>
 
 #include "AccountThreadList.h"
@@ -35,6 +38,11 @@
 namespace {
 
 struct TFakeServers : IAcceleratingServers {
+  ~TFakeServers() override {
+    if (onFree) onFree();
+  }
+  // Runs when the form frees the servers (a bridge that takes long to stop).
+  std::function<void()> onFree;
   bool started = false;
   int starts = 0;
   int stops = 0;
@@ -85,6 +93,8 @@ class MainFormTest : public ::testing::Test {
     if (!ownOutlookCheck_) deps.isOutlookRunning = [outlookRunning] { return outlookRunning; };
     deps.openUrl = [this](const std::string& url) { opened_.push_back(url); };
     deps.quit = [this] { ++quits_; };
+    deps.shutdownGrace = shutdownGrace_;
+    if (endNow_) deps.endNow = endNow_;
     form_ = std::make_unique<TMainForm>(std::move(deps));
   }
 
@@ -101,8 +111,52 @@ class MainFormTest : public ::testing::Test {
   int outlookApplied_ = 0;
   int quits_ = 0;
   bool ownOutlookCheck_ = false;  // the form's own process check instead of a fake
+  std::chrono::milliseconds shutdownGrace_{0};
+  std::function<void()> endNow_;
   std::unique_ptr<TMainForm> form_;
 };
+
+TEST_F(MainFormTest, ShutDownStopsTheTrayFirstAndEndsAnywayWhenAStepOverrunsItsGrace) {
+  struct Case {
+    const char* name;
+    bool serversHang;
+  } cases[] = {{"every step ends", false}, {"the speed-up servers do not stop", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Released by the watchdog's end, standing in for the process ending.
+    struct TRelease {
+      std::mutex m;
+      std::condition_variable cv;
+      bool open = false;
+    };
+    auto release = std::make_shared<TRelease>();
+    std::atomic<bool> ended{false};
+    shutdownGrace_ = std::chrono::milliseconds(300);
+    endNow_ = [release, &ended] {
+      ended = true;
+      std::lock_guard<std::mutex> lock(release->m);
+      release->open = true;
+      release->cv.notify_all();
+    };
+    Create(true);
+    bool trayGoneFirst = false;
+    servers_->onFree = [&, release, hang = c.serversHang] {
+      trayGoneFirst = tray_.deleted;
+      if (!hang) return;
+      std::unique_lock<std::mutex> lock(release->m);
+      release->cv.wait(lock, [&] { return release->open; });
+    };
+    form_.reset();
+    EXPECT_TRUE(trayGoneFirst) << "the tray icon goes before the servers";
+    EXPECT_EQ(ended.load(), c.serversHang);
+    const std::string log = ReadFileText(GetLogFileName());
+    const std::string overran =
+        "shut-down did not end within 300 ms; still running: the speed-up servers and their bridges; ending now";
+    EXPECT_EQ(log.find(overran) != std::string::npos, c.serversHang) << log;
+    OpenLogAt(GetLogFileName());  // the watchdog closed it
+    tray_ = TTrayRecord();
+  }
+}
 
 TEST_F(MainFormTest, StartUpWritesSettingsLogTrayAndAutostart) {
   Create();
