@@ -199,10 +199,19 @@ void TProxyServerThread::AcceptLoop() {
   // Stop every session first so that they all end together, then wait.
   bridgesStop_->Cancel();
   for (auto& bridge : bridges_) bridge->StopBridge();
+  // The totals go to the settings file once for all of them: a write per
+  // session made closing with a thousand sessions take many seconds.
+  TTrafficCounters ended;
   for (auto& bridge : bridges_) {
     bridge->Wait();
-    RecordEnd(*bridge);
+    TTrafficCounters c = bridge->GetCounters();
+    ended.ToClient += c.ToClient;
+    ended.FromClient += c.FromClient;
+    ended.ToServer += c.ToServer;
+    ended.FromServer += c.FromServer;
+    LogInfo(Format("Client Leave, Clients Count: %d", static_cast<int>(bridges_.size())));
   }
+  if (store_ && !bridges_.empty()) store_->AddStatistics(kind_, ended);
   bridges_.clear();
   hasClients_ = false;
   LogInfo("End");

@@ -5,9 +5,12 @@
 //  2. 200 simultaneous POP3 sessions of 50 messages each through the
 //     bridge: all exact, sessions per second, peak memory, memory per idle
 //     session;
-//  3. a 10 MiB message through the ESMTP bridge with DATAEX.
+//  3. a 10 MiB message through the ESMTP bridge with DATAEX;
+//  4. a 20 MiB RETR from a plain dovecot directly, through the bridge as a
+//     plain relay and through nginx's mail proxy (RelayBench.cpp);
+//  5. 1,000 idle sessions: memory per session and closing time.
 // Prints figures; never fails a build. Arguments pick sections: retr,
-// sessions, smtp (all by default).
+// sessions, smtp, relay, idle (all by default).
 #include <json/json.h>
 #include <algorithm>
 #include <malloc.h>
@@ -33,6 +36,7 @@
 #include "SpeedupPeers.h"
 #include "StorageManager.h"
 #include "TCPStream.h"
+#include "RelayBench.h"
 #include "TlsSession.h"
 #include "support/TestSupport.h"
 
@@ -117,16 +121,25 @@ void WriteData(const std::string& path) {
     }
     root["accounts"].append(account);
   }
+  // Accounts for the idle sessions: logged in, nothing fetched.
+  for (int a = 0; a < 1000; ++a) {
+    Json::Value account;
+    account["address"] = "idle" + std::to_string(a) + "@zentra.example";
+    account["password"] = "pw";
+    account["companyBook"] = false;
+    Json::Value item;
+    item["from"] = "a@zentra.example";
+    item["to"] = account["address"];
+    item["subject"] = "waiting";
+    item["date"] = "Mon, 07 Dec 2026 09:00:00 +0000";
+    item["body"] = "short";
+    account["mailbox"].append(item);
+    root["accounts"].append(account);
+  }
   Json::StreamWriterBuilder builder;
   builder["indentation"] = "";
   WriteFileText(path, Json::writeString(builder, root));
 }
-
-struct TRetrResult {
-  double seconds = 0;
-  int64_t bytes = 0;  // message bytes the client received
-  std::string body;   // the answer's lines as sent (dot-stuffed), without the "." line
-};
 
 // Reads a multi-line answer's body in large blocks until its closing line,
 // as an efficient mail client does; the status line was read already.
@@ -150,6 +163,8 @@ bool ReadBody(ITCPStream& stream, std::string& body) {
     }
   }
 }
+
+}  // namespace
 
 // POP3 RETR 1 for `user` over a plain stream (the bridge) or TLS (the sim).
 bool Retrieve(int port, bool tls, const std::string& user, const std::string& password, TRetrResult& result) {
@@ -175,6 +190,7 @@ bool Retrieve(int port, bool tls, const std::string& user, const std::string& pa
   return true;
 }
 
+namespace {
 // The error lines of the bridges' log, counted by their text (time stamp
 // and thread left out), so that failed sessions show their cause.
 void PrintLogErrors(const std::string& logPath, size_t from) {
@@ -473,10 +489,11 @@ void SmtpFigures(TSimPeer& sim, TStorageManager& store) {
 }
 }  // namespace
 
-// Arguments: the sections to run ("retr", "sessions", "smtp"); all without.
+// Arguments: the sections to run ("retr", "sessions", "smtp", "relay",
+// "idle"); all without.
 int main(int argc, char** argv) {
   std::set<std::string> sections(argv + 1, argv + argc);
-  if (sections.empty()) sections = {"retr", "sessions", "smtp"};
+  if (sections.empty()) sections = {"retr", "sessions", "smtp", "relay", "idle"};
   if (!getenv("TAVRIN_BIN_DIR")) setenv("TAVRIN_BIN_DIR", SPEEDUP_BIN_DIR, 1);
   rlimit files{4096, 4096};
   setrlimit(RLIMIT_NOFILE, &files);
@@ -508,6 +525,8 @@ int main(int argc, char** argv) {
   if (sections.count("retr")) RetrievalFigures(sim, plainSim, store);
   if (sections.count("sessions")) SessionFigures(sim, store, dir.Path() + "Tavrin.log");
   if (sections.count("smtp")) SmtpFigures(sim, store);
+  if (sections.count("relay")) RelayFigures(store, dir.Path(), MailText(20 * 1024 * 1024, 1));
+  if (sections.count("idle")) IdleFigures(sim, store, 1000);
   CloseLog();
   return 0;
 }
