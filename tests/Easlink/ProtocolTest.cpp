@@ -160,6 +160,22 @@ TEST_F(ProtocolTest, LoopFollowsMoreAvailable) {
   EXPECT_NE(PostedXml(record_->requests[2]).find("<SyncKey>b</SyncKey>"), std::string::npos);
 }
 
+// A server that reports more but hands back the key it was sent would be
+// asked for the same window for ever: the loop stops with an error.
+TEST_F(ProtocolTest, LoopStopsWhenTheKeyDoesNotMove) {
+  record_->answers = {{200, CollectionAnswer("a", "<MoreAvailable/><Commands>" + ContactAdd("1") + "</Commands>")},
+                      {200, CollectionAnswer("a", "<MoreAvailable/><Commands>" + ContactAdd("2") + "</Commands>")},
+                      {200, CollectionAnswer("b", "<MoreAvailable/>")}};
+  TSyncResult r = RunSync(protocol_.get(), Account().get(), "s0");
+  EXPECT_EQ(record_->requests.size(), 2u);
+  EXPECT_EQ(r.newKey, "a");
+  EXPECT_EQ(Count(r.changes.get()), 2);
+  ASSERT_EQ(Count(r.errors.get()), 1);
+  std::string why;
+  Item<IASErrorInfo>(r.errors.get(), 0)->get_Description(&why);
+  EXPECT_EQ(why, "the sync key did not move");
+}
+
 TEST_F(ProtocolTest, LocalChangesGoOutInBatchesOfAtMostHundred) {
   struct Case {
     int leadingNonCommands, commands;

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <QMenu>
+#include <filesystem>
 #include <iostream>
 
 #include "AccountThreadList.h"
@@ -152,6 +153,37 @@ TEST_F(ContactScheduleTest, RefusedPasswordIsWarnedOnce) {
   EXPECT_FALSE(form_->CheckAccountErrorTimer().isActive());
   EXPECT_EQ(form_->Store()->GetPendingWarnings(), "");
   EXPECT_EQ(form_->Store()->GetContactCount(), 0);
+}
+
+// A sync that hangs on the server: the next round does not start a second
+// sync of the same account, the tip tells a failed sync, and exit ends the
+// hanging one at once instead of waiting for the server.
+TEST_F(ContactScheduleTest, RunningSyncIsNotDoubledAndExitStopsIt) {
+  std::string state = dir_.Path() + "sim";
+  WriteFileText(state + "/control", "hang=1\ncommands=Sync\n");
+  Create();
+  AddAccountPassword("demo@zentra.example", "demo");
+  form_->Store()->SetAccountPassword("demo@zentra.example", "demo");
+  form_->AccountTimerTick();
+  auto hanging = [&] {
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator(state + "/requests", ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+      if (ReadFileText(it->path().string()).find("AnswerStatus: 0\n") != std::string::npos) return true;
+    return false;
+  };
+  ASSERT_TRUE(QtWaitFor(hanging, std::chrono::seconds(30)));
+  // A new ten-minute round while the account's sync still runs.
+  form_->ReSyncTimerTick();
+  form_->AccountTimerTick();
+  form_->AccountTimerTick();
+  EXPECT_EQ(LogCount(">> I am ContactSync"), 1);
+  EXPECT_TRUE(IsSyncRunning());
+  // Exit: the hanging request is broken off, the sync ends as failed.
+  form_.reset();
+  EXPECT_FALSE(IsSyncRunning());
+  EXPECT_EQ(LogCount(">> SyncContacts() finished"), 1);
+  EXPECT_TRUE(LogHas("Contact sync of demo@zentra.example failed"));
 }
 
 }  // namespace
