@@ -290,10 +290,14 @@ bool TContactMgr::LoadContacts() {
   }
   if (!top) {
     // Kept aside: the next save must not destroy what may still be rescued.
+    fileDamaged_ = true;
+    if (readOnly_) {
+      LogError("LoadContacts: " + fileName_ + " cannot be read (" + parsed.description() + ")");
+      return false;
+    }
     LogError("LoadContacts: " + fileName_ + " cannot be read (" + parsed.description() + "), kept as .bad");
     std::string bad = fileName_ + ".bad";
     if (::rename(fileName_.c_str(), bad.c_str()) != 0) LogError("LoadContacts: cannot rename to " + bad);
-    fileDamaged_ = true;
     return false;
   }
 
@@ -355,6 +359,10 @@ bool TContactMgr::SaveContacts() {
 }
 
 bool TContactMgr::SaveLocked() {
+  if (readOnly_) {
+    LogError("SaveContacts: " + fileName_ + " is opened read-only");
+    return false;
+  }
   pugi::xml_document doc;
   pugi::xml_node decl = doc.append_child(pugi::node_declaration);
   decl.append_attribute("version") = "1.0";
@@ -375,6 +383,7 @@ bool TContactMgr::SaveLocked() {
 
 void TContactMgr::DeleteContactsFile() {
   std::lock_guard<std::recursive_mutex> guard(lock_);
+  if (readOnly_) return;
   if (::unlink(fileName_.c_str()) != 0 && errno != ENOENT) LogError("DeleteContactsFile: " + fileName_);
 }
 

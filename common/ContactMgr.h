@@ -97,6 +97,10 @@ class TContactMgr {
   void SetOutlookAccountSource(std::function<bool(std::vector<std::string>&)> source);
   // The service's consumer mail domains ("ConsumerDomains", split).
   void SetConsumerDomains(std::vector<std::string> domains);
+  // For readers that share the file with the tray program (the address-book
+  // helper library): loading leaves a damaged file where it is, and saving
+  // or deleting the file is refused.
+  void SetReadOnly(bool readOnly) { readOnly_ = readOnly; }
 
   // GetOLAccounts, then parses the file when it exists; true when a
   // "Contacts" element was found. A file that exists but cannot be parsed is
@@ -182,6 +186,7 @@ class TContactMgr {
   std::unordered_map<TContactRec*, TIdIndex> indexes_;
   int loadedContactCount_ = 0;
   bool fileDamaged_ = false;
+  bool readOnly_ = false;
 };
 
 // True when `a` comes before `b` in depth-first pre-order (both in one tree).

@@ -79,6 +79,7 @@ TSelectContactFrm::TSelectContactFrm(TSelectorDeps deps)
   if (!deps_.infoBox) deps_.infoBox = ShowInfoBox;
   if (!deps_.legacyMailto) deps_.legacyMailto = UsesLegacyMailtoEncoding;
   if (!deps_.accounts) deps_.accounts = &GetAccountList();
+  target_ = deps_.initialTarget;
   CreateControls();
   SetCaptions();
   ConnectControls();
@@ -163,10 +164,18 @@ void TSelectContactFrm::CreateControls() {
   miTo = pmRightClick->addAction(QString());
   miCC = pmRightClick->addAction(QString());
   miBCC = pmRightClick->addAction(QString());
-  if (deps_.owner) {
+  if (Owned()) {
     miSendEmail->setVisible(false);
     miSeparator->setVisible(false);
   }
+  // Named like the controls of the design, so that code outside this unit
+  // (the helper library's callers, scripts) can find them.
+  const std::pair<QObject*, const char*> names[] = {
+      {lblSearch, "lblSearch"}, {imgWarning, "imgWarning"}, {edtSearch, "edtSearch"}, {xlbAddress, "xlbAddress"},
+      {xlbSearch, "xlbSearch"}, {btnTo, "btnTo"},           {btnCC, "btnCC"},         {btnBCC, "btnBCC"},
+      {edtTo, "edtTo"},         {edtCC, "edtCC"},           {edtBCC, "edtBCC"},       {btnOK, "btnOK"},
+      {btnCancel, "btnCancel"}, {pnlOlvin, "pnlOlvin"},     {pmRightClick, "pmRightClick"}};
+  for (const auto& [object, name] : names) object->setObjectName(name);
   lblSearch->installEventFilter(this);
   imgWarning->installEventFilter(this);
   edtSearch->installEventFilter(this);
@@ -316,7 +325,7 @@ void TSelectContactFrm::resizeEvent(QResizeEvent* event) {
 
 void TSelectContactFrm::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
-  if (!placed_ && !deps_.owner) {
+  if (!placed_ && !Owned()) {
     placed_ = true;
     if (QScreen* screen = QGuiApplication::primaryScreen())
       move(screen->availableGeometry().center() - QPoint(width() / 2, height() / 2));
@@ -396,12 +405,13 @@ void TSelectContactFrm::SendEmailClick() {
 }
 
 void TSelectContactFrm::OkClick() {
-  std::string to = BoxText(edtTo), cc = BoxText(edtCC), bcc = BoxText(edtBCC);
-  if (to.empty() && cc.empty() && bcc.empty()) return;
-  if (deps_.owner) {
+  // The owner takes the boxes as they are, empty ones too.
+  if (Owned()) {
     if (ownerOk_) ownerOk_();
     return;
   }
+  std::string to = BoxText(edtTo), cc = BoxText(edtCC), bcc = BoxText(edtBCC);
+  if (to.empty() && cc.empty() && bcc.empty()) return;
   ComposeMail(to, cc, bcc);
   close();
 }

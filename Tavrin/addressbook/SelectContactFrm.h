@@ -28,6 +28,8 @@ class TContactMgr;
 class TSearchResultModel;
 class TXPanel;
 
+enum TRecipientTarget { rtTo = 0, rtCC = 1, rtBCC = 2 };
+
 // What the selector is built with. Empty members take the program's own.
 struct TSelectorDeps {
   // The address books; not owned, must outlive the window. Null: empty tree.
@@ -40,6 +42,12 @@ struct TSelectorDeps {
   std::function<void()> missingPasswordAction;
   // Owner window (the compose window of the helper library); null from the tray.
   QWidget* owner = nullptr;
+  // Opened for another program's window that is no Qt widget (the helper
+  // library): behaves as with an owner ("&Send" hidden, OK left to the
+  // owner's handler, even with all boxes empty).
+  bool owned = false;
+  // The box that has the focus first.
+  TRecipientTarget initialTarget = rtTo;
   // Address of the promotion page ("Service" "PromoUrl").
   std::string promoUrl;
   // Hands an address (mailto: or web page) to the desktop; empty: QDesktopServices.
@@ -49,8 +57,6 @@ struct TSelectorDeps {
   // Whether mailto: parts take the Outlook 2003 form; empty: UsesLegacyMailtoEncoding.
   std::function<bool()> legacyMailto;
 };
-
-enum TRecipientTarget { rtTo = 0, rtCC = 1, rtBCC = 2 };
 
 class TSelectContactFrm : public QWidget {
   Q_OBJECT
@@ -140,6 +146,7 @@ class TSelectContactFrm : public QWidget {
   bool BoxKeyPress(QPlainTextEdit* box, QKeyEvent* key);
   void BoxKeyRelease(QPlainTextEdit* box, QKeyEvent* key);
   bool Searching() const;
+  bool Owned() const { return deps_.owner || deps_.owned; }
   bool OpenUrl(const std::string& url);
 
   TSelectorDeps deps_;

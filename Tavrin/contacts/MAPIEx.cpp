@@ -217,9 +217,10 @@ bool TMapiHostLink::ShowAsAddressBook(const std::string& folder, bool show) {
   return Call("ShowAsOutlookAB", args);
 }
 
-bool TMapiHostLink::MAPI_GetAccounts(const std::string& profileName, std::vector<TAccountData>& accounts) {
+bool TMapiHostLink::MAPI_GetAccounts(const std::string& profileName, std::vector<TAccountData>& accounts,
+                                     int32_t session) {
   accounts.clear();
-  std::vector<TVariant> args{TVariant::FromText(profileName), TVariant()};
+  std::vector<TVariant> args{TVariant::FromText(profileName), session ? TVariant::FromInt(session) : TVariant()};
   if (!Call("GetAccountsEx", args) || args.size() < 4) return false;
   return ParseAccountsText(args[3].text, accounts);
 }

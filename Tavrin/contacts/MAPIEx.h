@@ -72,8 +72,9 @@ class TMapiHostLink {
   bool ModifyContact(int32_t cookie, const std::string& entryId, const std::string& contactText);
   bool DeleteContact(int32_t cookie, const std::string& entryId);
   bool ShowAsAddressBook(const std::string& folder, bool show);
-  // GetAccountsEx with the profile name (or empty) and no session.
-  bool MAPI_GetAccounts(const std::string& profileName, std::vector<TAccountData>& accounts);
+  // GetAccountsEx with the profile name (or empty) and the caller's session
+  // value (0: none, which the tray program always passes).
+  bool MAPI_GetAccounts(const std::string& profileName, std::vector<TAccountData>& accounts, int32_t session = 0);
 
  private:
   // One member call; true only for S_OK (S_FALSE is the host's failure answer).

@@ -236,6 +236,25 @@ TEST_F(ContactMgrTest, DamagedFileIsKeptAsideAndMissingFileLeavesTreeEmpty) {
   }
 }
 
+TEST_F(ContactMgrTest, ReadOnlyTreeNeverChangesTheFile) {
+  const std::string file = dir_.Path() + "contacts.xml";
+  FillCompany();
+  ASSERT_TRUE(mgr_->SaveContacts());
+  const std::string saved = ReadFileText(file);
+  for (const std::string& text : {saved, std::string("<Contacts><Account name=\"a\">")}) {
+    WriteFileText(file, text);
+    TContactMgr reader(file);
+    reader.SetReadOnly(true);
+    EXPECT_EQ(reader.LoadContacts(), text == saved);
+    EXPECT_EQ(reader.FileWasDamaged(), text != saved);
+    reader.AddAccount("new@x");
+    EXPECT_FALSE(reader.SaveContacts());
+    reader.DeleteContactsFile();
+    EXPECT_EQ(ReadFileText(file), text);
+    EXPECT_FALSE(FileExists(file + ".bad"));
+  }
+}
+
 TEST_F(ContactMgrTest, AccountsAreCheckedAgainstOutlookOnlyWhenAProfileExists) {
   mgr_->SetConsumerDomains({"zentra.example", "vip.zentra.example"});
   mgr_->AddAccount("12345");
