@@ -227,7 +227,9 @@ TEST_F(TavrinBookTest, DamagedOrMissingFileShowsAnEmptyBookAndStaysUntouched) {
     char16_t *to = nullptr, *cc = nullptr, *bcc = nullptr;
     EXPECT_EQ(library_.show(owner_, 1, &to, &cc, &bcc, 0), 1);
     EXPECT_EQ(U16(to), u"a@b.example;");
-    if (c.content) EXPECT_EQ(ReadFileText(DataFile()), c.content);
+    if (c.content) {
+      EXPECT_EQ(ReadFileText(DataFile()), c.content);
+    }
     EXPECT_FALSE(FileExists(DataFile() + ".bad"));
     for (char16_t** text : {&to, &cc, &bcc}) library_.freeText(text);
   }
