@@ -159,7 +159,11 @@ TEST_F(TSpeedupTest, ListingsComeFromTheCacheAndFollowDeletions) {
   std::string uidl1 = ViaBridge(port, user, "", {"-X", "UIDL"});
   ASSERT_EQ(list1, DirectSim(sim_, ""));
   ASSERT_EQ(uidl1, DirectSim(sim_, "", {"-X", "UIDL"}));
-  // Known listings are asked for only past the last known message.
+  // Sizes are kept only from a session that found the cached ids still
+  // valid (the first LIST came before any ids were known), so the third
+  // session takes the sizes anew; from then on known listings are asked
+  // for only past the last known message.
+  EXPECT_EQ(ViaBridge(port, user, ""), list1);
   EXPECT_EQ(ViaBridge(port, user, ""), list1);
   ASSERT_TRUE(WaitSessionsRecorded());
   // The id of message 3 (no std::regex: GCC 12 warns inside it in sanitizer builds).
