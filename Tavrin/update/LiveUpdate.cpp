@@ -28,7 +28,12 @@ const TLiveUpdateContext& GetLiveUpdateContext() { return g_context; }
 
 void ShowUpdateCheck(bool automatic) {
   if (!g_checkForm) g_checkForm = new TCheckLiveUpdateForm(automatic);
-  if (!automatic) BringToFront(g_checkForm);
+  if (!automatic) {
+    BringToFront(g_checkForm);
+  } else if (g_checkForm->isHidden()) {
+    // Shown later only when there is something new, then on top of the rest.
+    g_checkForm->setWindowFlag(Qt::WindowStaysOnTopHint, true);
+  }
 }
 
 void StartDownload(const std::string& packageUrl) {

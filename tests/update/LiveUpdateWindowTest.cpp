@@ -194,6 +194,7 @@ TEST_F(LiveUpdateWindowTest, AutomaticCheckAppearsWithSomethingNewAndAsksOnce) {
   EXPECT_FALSE(check->isVisible());
   FinishCheck(check);
   EXPECT_TRUE(check->isVisible());
+  EXPECT_TRUE(check->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
   EXPECT_NE(ReadFileText(sim_.StateDir() + "/update/000001-CheckForUpdate.xml").find("<RequestType>0</RequestType>"),
             std::string::npos);
   check->close();
