@@ -67,8 +67,23 @@ std::string NewEntryId(bool dashed) {
 std::string FoldersDir() { return GetProfileFolder() + "folders/"; }
 std::string FolderDir(const std::string& id) { return FoldersDir() + id + "/"; }
 
+// Folder descriptions read or written by this process, by entry id; the
+// host is the profile's one writer of them. Guarded by gLock.
+std::map<std::string, TFolderInfo> gFolderCache;
+
 bool ReadFolderInfo(const std::string& id, TFolderInfo& info) {
   if (!ValidEntryId(id)) return false;
+  auto cached = gFolderCache.find(id);
+  if (cached != gFolderCache.end()) {
+    struct stat st {};
+    // A folder removed behind our back is not served from memory.
+    if (::stat(FolderDir(id).c_str(), &st) == 0) {
+      info = cached->second;
+      return true;
+    }
+    gFolderCache.erase(cached);
+    return false;
+  }
   std::ifstream in(FolderDir(id) + ".folder.json");
   if (!in) return false;
   Json::Value root;
@@ -78,6 +93,7 @@ bool ReadFolderInfo(const std::string& id, TFolderInfo& info) {
   info.name = root.get("name", "").asString();
   info.account = root.get("account", "").asString();
   info.showAsAB = root.get("showAsAddressBook", false).asBool();
+  gFolderCache[id] = info;
   return true;
 }
 
@@ -98,7 +114,10 @@ bool WriteFolderInfo(const std::string& id, const TFolderInfo& info) {
   root["account"] = info.account;
   root["showAsAddressBook"] = info.showAsAB;
   Json::StreamWriterBuilder writer;
-  return WriteReplacing(FolderDir(id) + ".folder.json", Json::writeString(writer, root) + "\n");
+  gFolderCache.erase(id);
+  if (!WriteReplacing(FolderDir(id) + ".folder.json", Json::writeString(writer, root) + "\n")) return false;
+  gFolderCache[id] = info;
+  return true;
 }
 
 std::vector<std::string> FolderIds() {
@@ -257,6 +276,7 @@ MAPIEX_EXPORT MAPIEX_BOOL DeleteFolder(int32_t cookie, const char16_t* entryId) 
   TFolderInfo info;
   if (!OwnFolder(cookie, id, info)) return 0;
   std::error_code error;
+  gFolderCache.erase(id);
   std::filesystem::remove_all(FolderDir(id), error);
   return error ? 0 : 1;
 }

@@ -182,15 +182,16 @@ TOutlookViewer::TAccountLink* TOutlookViewer::UsableLink(const std::string& acco
 }
 
 std::string TOutlookViewer::FolderOf(const std::string& account, TAccountLink& link) {
+  if (!link.folder.empty()) return link.folder;
   std::string folder = info_.Get(account, kAccFolderIdKey);
-  if (!folder.empty()) return folder;
+  if (!folder.empty()) return link.folder = folder;
   if (!link.link->FindFolder(link.cookie, account, folder) &&
       !link.link->MAPI_CreateFolder(link.cookie, "", account, folder)) {
     LogError("MAPI_CreateFolder failed: " + account);
     return "";
   }
   info_.Set(account, kAccFolderIdKey, folder);
-  return folder;
+  return link.folder = folder;
 }
 
 std::string TOutlookViewer::GetAccountFolder(const std::string& account) {
@@ -249,6 +250,7 @@ void TOutlookViewer::AccountReset(const std::string& account) {
   }
   TAccountLink* link = UsableLink(account);
   if (!link) return;
+  link->folder.clear();
   link->link->ShowAsAddressBook(folder, false);
   if (!link->link->MAPI_DeleteFolder(link->cookie, folder)) LogError("MAPI_DeleteFolder failed: " + account);
 }

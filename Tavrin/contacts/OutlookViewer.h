@@ -52,6 +52,7 @@ class TOutlookViewer : public TInterfaced<IContactObserver> {
   struct TAccountLink {
     std::unique_ptr<TMapiHostLink> link;
     int32_t cookie = 0;
+    std::string folder;     // the account's folder, once known in this apply
     bool hostSeen = false;  // a host answered at the open: its loss is a failure
     bool gaveUp = false;    // a reconnect failed; no more tries in this apply
   };
