@@ -122,28 +122,3 @@ int TMapiHostEnv::KillHosts() {
   }
   return killed;
 }
-
-TZentraSim::TZentraSim(const std::string& stateDir, const std::string& dataFile) {
-  std::string exe = BinDir() + "/zentra-sim";
-  if (!FileExists(exe)) return;
-  pid_ = ::fork();
-  if (pid_ == 0) {
-    int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, 1);
-    ::execl(exe.c_str(), exe.c_str(), "--state", stateDir.c_str(), "--data", dataFile.c_str(), nullptr);
-    ::_exit(127);
-  }
-  if (WaitFor([&] { return FileExists(stateDir + "/endpoints.ini"); }, std::chrono::seconds(30))) {
-    TIniFile ini;
-    ini.LoadFromFile(stateDir + "/endpoints.ini");
-    host_ = ini.ReadString("Service", "ActiveSyncHost", "");
-    caFile_ = ini.ReadString("Service", "CaFile", "");
-  }
-}
-
-TZentraSim::~TZentraSim() {
-  if (pid_ <= 0) return;
-  ::kill(pid_, SIGTERM);
-  int status = 0;
-  ::waitpid(pid_, &status, 0);
-}

@@ -75,18 +75,3 @@ class TMapiHostEnv {
   std::string dir_;
   bool registered_ = false;
 };
-
-// zentra-sim on a data file, running while the object lives.
-class TZentraSim {
- public:
-  TZentraSim(const std::string& stateDir, const std::string& dataFile);
-  ~TZentraSim();
-  TZentraSim(const TZentraSim&) = delete;
-  TZentraSim& operator=(const TZentraSim&) = delete;
-  const std::string& Host() const { return host_; }
-  const std::string& CaFile() const { return caFile_; }
-
- private:
-  int pid_ = -1;
-  std::string host_, caFile_;
-};

@@ -18,6 +18,7 @@
 #include "RegistryStore.h"
 #include "TavrinPath.h"
 #include "TlsSession.h"
+#include "support/SimProcess.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -63,11 +64,10 @@ class OutlookSyncTest : public ::testing::Test {
     ASSERT_TRUE(EnsureEaslinkRegistered(EASLINK_LIBRARY));
     data_ = dir_.Path() + "data.json";
     WriteFileText(data_, SimData(true));
-    sim_ = std::make_unique<TZentraSim>(dir_.Path() + "sim", data_);
-    if (sim_->Host().empty()) GTEST_SKIP() << "zentra-sim is not built or did not start";
-    SetTlsExtraCaFile(sim_->CaFile());
+    if (!sim_.Start(dir_.Path() + "sim", {"--data", data_})) GTEST_SKIP() << "zentra-sim did not start: " << sim_.Output();
+    SetTlsExtraCaFile(sim_.CaFile());
     TIniFile settings;
-    settings.WriteString("Service", "CaFile", sim_->CaFile());
+    settings.WriteString("Service", "CaFile", sim_.CaFile());
     ASSERT_TRUE(settings.SaveToFile(GetIniFileName()));
     tree_ = std::make_unique<TContactMgr>(dir_.Path() + "contacts.xml");
     viewer_ = MakeRef<TOutlookViewer>(dir_.Path() + "sOLInfo.dat");
@@ -82,7 +82,7 @@ class OutlookSyncTest : public ::testing::Test {
     UnInitContactSync();
     tree_.reset();
     viewer_.reset();
-    sim_.reset();
+    sim_.Stop();
     hosts_.reset();
     SetTlsExtraCaFile("");
     CloseLog();
@@ -90,7 +90,7 @@ class OutlookSyncTest : public ::testing::Test {
   }
   bool Sync() {
     int count = 0;
-    return SyncContacts(NewAccount(kUser, "demo", sim_->Host()).get(), count, {});
+    return SyncContacts(NewAccount(kUser, "demo", sim_.ActiveSyncHost()).get(), count, {});
   }
   std::string Folder() {
     std::string id = viewer_->Info().Get(kUser, kAccFolderIdKey);
@@ -116,7 +116,7 @@ class OutlookSyncTest : public ::testing::Test {
   TTestDir dir_;
   std::unique_ptr<TMapiHostEnv> hosts_;
   std::string data_;
-  std::unique_ptr<TZentraSim> sim_;
+  TSimProcess sim_;
   std::unique_ptr<TContactMgr> tree_;
   TRefPtr<TOutlookViewer> viewer_;
 };
@@ -140,7 +140,7 @@ TEST_F(OutlookSyncTest, SyncedBooksBecomeOneVCardPerPersonThatKhardLists) {
 
   // Reset Contacts removes the folder.
   std::string folder = Folder();
-  ResetLocalData(NewAccount(kUser, "demo", sim_->Host()).get());
+  ResetLocalData(NewAccount(kUser, "demo", sim_.ActiveSyncHost()).get());
   EXPECT_FALSE(FileExists(folder));
   EXPECT_EQ(viewer_->Info().Get(kUser, kAccFolderIdKey), "");
   // And the next sync brings everything back into a new folder.
