@@ -64,7 +64,17 @@ std::string NewEntryId(bool dashed) {
   return text;
 }
 
-std::string FoldersDir() { return GetProfileFolder() + "folders/"; }
+// The profile's folder store, named once per InitMAPI or MAPIExInit: the
+// registry lookup behind it costs more than a contact write. Guarded by gLock.
+std::string gFoldersDir;
+
+std::string FoldersDir() { return gFoldersDir.empty() ? GetProfileFolder() + "folders/" : gFoldersDir; }
+
+bool OpenProfile() {
+  if (!EnsureProfileFolder()) return false;
+  gFoldersDir = GetProfileFolder() + "folders/";
+  return true;
+}
 std::string FolderDir(const std::string& id) { return FoldersDir() + id + "/"; }
 
 // Folder descriptions read or written by this process, by entry id; the
@@ -176,7 +186,10 @@ bool WriteContact(const std::string& folder, const std::string& id, const char16
 
 }  // namespace
 
-MAPIEX_EXPORT MAPIEX_BOOL InitMAPI() { return EnsureProfileFolder() ? 1 : 0; }
+MAPIEX_EXPORT MAPIEX_BOOL InitMAPI() {
+  std::lock_guard<std::mutex> guard(gLock);
+  return OpenProfile() ? 1 : 0;
+}
 
 MAPIEX_EXPORT MAPIEX_BOOL UninitMAPI() { return 1; }
 
@@ -228,8 +241,8 @@ MAPIEX_EXPORT MAPIEX_BOOL SetOlAccounts(const char16_t*, int32_t* count, TOlAcco
 
 MAPIEX_EXPORT MAPIEX_BOOL MAPIExInit(const char16_t* account, int32_t* cookie) {
   if (!account || !cookie || !*account) return 0;
-  if (!EnsureProfileFolder()) return 0;
   std::lock_guard<std::mutex> guard(gLock);
+  if (!OpenProfile()) return 0;
   *cookie = gNextCookie++;
   gCookies[*cookie] = Utf16ToUtf8(account);
   return 1;
