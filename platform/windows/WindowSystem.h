@@ -27,6 +27,11 @@ constexpr uint32_t WM_COMMAND = 0x0111;
 constexpr uint32_t WM_MOUSEMOVE = 0x0200;
 constexpr uint32_t WM_LBUTTONDOWN = 0x0201;
 constexpr uint32_t WM_LBUTTONUP = 0x0202;
+// Edit fields (SimEditWindowProc): select from wParam to lParam (character
+// positions; -1 as end means the end of the text); replace the selection by
+// the zero-terminated UTF-16 text lParam points to, leaving the caret after it.
+constexpr uint32_t EM_SETSEL = 0x00B1;
+constexpr uint32_t EM_REPLACESEL = 0x00C2;
 
 struct TScreenRect {
   int Left = 0, Top = 0, Right = 0, Bottom = 0;
@@ -84,6 +89,32 @@ bool PostSimMessage(TWindowHandle window, uint32_t message, TWParam wParam, TLPa
 // Delivers the queued messages (those of windows destroyed meanwhile are
 // dropped) and answers how many went to a window procedure.
 int DispatchSimMessages();
+
+// The procedure of an edit field: keeps a selection and answers EM_SETSEL and
+// EM_REPLACESEL on the window's text (initially an empty selection at 0).
+TWndResult SimEditWindowProc(TWindowHandle window, uint32_t message, TWParam wParam, TLParam lParam);
+
+// Mouse hooks for all threads of the desktop. A hook procedure gets an
+// action code (0), the mouse message and a pointer to TSimMouseHookInfo, and
+// passes the event on with CallNextSimMouseHook.
+struct TSimMouseHookInfo {
+  int X = 0, Y = 0;
+  TWindowHandle Window = 0;  // the window under the mouse
+};
+using TSimHookHandle = uintptr_t;
+using TMouseHookProc = TWndResult (*)(int code, TWParam wParam, TLParam lParam);
+// Installs `proc`, which must lie in a loaded module file. Input to windows of
+// another process runs the procedure of that process's own copy of the
+// module: a copy of the file loaded (with that process current) from a
+// private folder that mirrors the module's folder. Copies stay loaded until
+// this process ends. 0 on failure.
+TSimHookHandle SetSimMouseHook(TMouseHookProc proc);
+bool UnhookSimMouseHook(TSimHookHandle hook);
+TWndResult CallNextSimMouseHook(TSimHookHandle hook, int code, TWParam wParam, TLParam lParam);
+int SimMouseHookCount();
+// Mouse input at a screen point: the hooks (newest first) see it in the
+// process of the window under the mouse. Answers that window (0: none).
+TWindowHandle SimMouseInput(uint32_t message, int x, int y);
 
 // The full path of the program file the calling code runs in ("the current
 // process"): this process's own file until a simulation names another one.

@@ -17,12 +17,14 @@
 
 #include "ContactMgr.h"
 #include "TavrinBook.h"
+#include "TavrinBook/BookTestDriver.h"
 #include "WindowSystem.h"
 #include "support/TestSupport.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using namespace book_test;
 
 // One loaded copy of the library with its three entry points.
 struct TBookLibrary {
@@ -46,42 +48,6 @@ std::vector<std::pair<uint32_t, TWParam>> gOwnerMessages;
 TWndResult RecordingProc(TWindowHandle, uint32_t message, TWParam wParam, TLParam) {
   gOwnerMessages.emplace_back(message, wParam);
   return 0;
-}
-
-QWidget* OpenSelector() {
-  for (QWidget* w : QApplication::topLevelWidgets())
-    if (w->objectName() == "SelectContactFrm" && w->isVisible()) return w;
-  return nullptr;
-}
-
-// Runs `script` on the selector once it is open and its tree filled.
-void WhenSelectorOpens(std::function<void(QWidget*)> script) {
-  QTimer::singleShot(0, [script] {
-    QWidget* frm = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return (frm = OpenSelector()) != nullptr; }));
-    auto* tree = frm->findChild<QTreeView*>("xlbAddress");
-    ASSERT_TRUE(tree);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return tree->model()->rowCount() > 0; }));
-    script(frm);
-  });
-}
-
-// Acts on the menu once it pops up: presses Down `downs` times and Enter, or
-// Esc when `downs` is 0. Records the entries' texts.
-void WhenMenuOpens(int downs, std::vector<std::string>* texts) {
-  QTimer::singleShot(0, [downs, texts] {
-    QWidget* popup = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return (popup = QApplication::activePopupWidget()) != nullptr; }));
-    auto* menu = qobject_cast<QMenu*>(popup);
-    ASSERT_TRUE(menu);
-    for (QAction* action : menu->actions()) texts->push_back(action->text().toStdString());
-    if (downs == 0) {
-      QTest::keyClick(menu, Qt::Key_Escape);
-      return;
-    }
-    for (int i = 0; i < downs; ++i) QTest::keyClick(menu, Qt::Key_Down);
-    QTest::keyClick(menu, Qt::Key_Return);
-  });
 }
 
 std::u16string U16(const char16_t* text) { return text ? std::u16string(text) : std::u16string(u"<null>"); }
