@@ -105,6 +105,7 @@ bool TSettingTestRequest::Start() {
 }
 
 bool TSettingTestRequest::RunTest() {
+  TCancelScope scope(stop_);
   failure_ = TSettingTestFailure();
   return TestServerSetting(kProtocolEsmtp, esmtp_, proxy_, &failure_) &&
          TestServerSetting(kProtocolPop3, pop3_, proxy_, &failure_);
@@ -121,14 +122,20 @@ void TSettingTestRequest::Reply(bool success) {
 
 void StartSettingTest(const TProxyServerSetting& esmtp, const TProxyServerSetting& pop3,
                       const TNetProxySetting& proxy, TSettingTestHandler handler) {
-  if (g_currentTest) g_currentTest->SetHandler(nullptr);
+  if (g_currentTest) {
+    g_currentTest->SetHandler(nullptr);
+    g_currentTest->Cancel();
+  }
   g_currentTest = TRefPtr<TSettingTestRequest>(new TSettingTestRequest(esmtp, pop3, proxy));
   g_currentTest->SetHandler(std::move(handler));
   g_currentTest->Start();
 }
 
 void CancelSettingTest() {
-  if (g_currentTest) g_currentTest->SetHandler(nullptr);
+  if (g_currentTest) {
+    g_currentTest->SetHandler(nullptr);
+    g_currentTest->Cancel();
+  }
   g_currentTest = nullptr;
 }
 

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 
+#include "CancelSignal.h"
 #include "Interface.h"
 #include "MainThread.h"
 #include "SettingTypes.h"
@@ -43,6 +44,10 @@ class TSettingTestRequest : public TInterfaced<ISettingTestRequest> {
 
   // Worker side: tests both servers (ESMTP first; POP3 only when it passed).
   bool RunTest();
+  // Ends a running test at once (its connects and pauses between attempts
+  // fail), so that a dropped test does not hold a pool worker, nor the
+  // program's exit, for the attempts' full length. Any thread.
+  void Cancel() { stop_->Cancel(); }
   // Main-thread side: calls the handler, if one is still set.
   void Reply(bool success);
   const TSettingTestFailure& Failure() const { return failure_; }
@@ -56,6 +61,7 @@ class TSettingTestRequest : public TInterfaced<ISettingTestRequest> {
   TProxyServerSetting pop3_;
   TNetProxySetting proxy_;
   TSettingTestFailure failure_;  // written by the worker before the reply
+  std::shared_ptr<TCancelSignal> stop_ = TCancelSignal::Create();
 };
 
 // Whether a TCP connection to the upstream server of `kind` can be made
@@ -65,10 +71,11 @@ class TSettingTestRequest : public TInterfaced<ISettingTestRequest> {
 bool TestServerSetting(int kind, const TProxyServerSetting& setting, const TNetProxySetting& proxy,
                        TSettingTestFailure* failure = nullptr);
 
-// Clears the handler of a test still running, then starts a new one.
+// Clears the handler of a test still running and ends it, then starts a new
+// one.
 void StartSettingTest(const TProxyServerSetting& esmtp, const TProxyServerSetting& pop3,
                       const TNetProxySetting& proxy, TSettingTestHandler handler);
-// The running test's result will be dropped.
+// The running test ends at once and its result is dropped.
 void CancelSettingTest();
 // Forgets the running test without touching its handler.
 void ForgetSettingTest();

@@ -8,6 +8,7 @@
 
 #include "NetProxy.h"
 #include "Pop3BridgeThread.h"
+#include "SettingTest.h"
 #include "SpeedupFixture.h"
 #include "TCPStream.h"
 
@@ -99,6 +100,30 @@ TEST_F(TSpeedupTest, ClosingEndsSessionsWhateverTheyWaitForUpstream) {
     server_.reset();
   }
   ::close(silentFd);
+}
+
+TEST_F(TSpeedupTest, ACancelledSettingTestDoesNotHoldUpTheExit) {
+  // Through a proxy that is down, the test pauses 3 s and then 6 s between
+  // its attempts; the pool's shut-down waits for the worker running it.
+  auto threads = std::make_unique<TThreadSystemScope>();
+  TProxyServerSetting setting;
+  setting.ServerHost = "127.0.0.1";
+  setting.ServerPort = FreeLoopbackPort();
+  TNetProxySetting proxy;
+  proxy.SettingType = PROXY_SETTING_CUSTOM;
+  proxy.ProxyType = PROXY_SOCKS5;
+  proxy.Server = "127.0.0.1";
+  proxy.Port = FreeLoopbackPort();
+  int answers = 0;
+  StartSettingTest(setting, setting, proxy,
+                   [&](const TProxyServerSetting&, const TProxyServerSetting&, bool, const TNetProxySetting&,
+                       const TSettingTestFailure&) { ++answers; });
+  ASSERT_TRUE(WaitFor([&] { return Log().find("Connect Via Proxy Failed.") != std::string::npos; }, 10s));
+  CancelSettingTest();
+  auto shutDown = std::async(std::launch::async, [&] { threads.reset(); });
+  EXPECT_EQ(shutDown.wait_for(5s), std::future_status::ready);
+  shutDown.wait();
+  EXPECT_EQ(answers, 0);
 }
 
 TEST_F(TSpeedupTest, StoppingASessionLeavesAReusedDescriptorAlone) {
