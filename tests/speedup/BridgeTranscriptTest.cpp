@@ -302,3 +302,37 @@ TEST_F(TBridgeTranscriptTest, ASlowServerIsWaitedForAsLongAsTheStepAllows) {
 }
 
 }  // namespace
+
+namespace {
+
+// The transcript peer itself: it must see every byte that differs.
+TEST(TranscriptPeerTest, ReportsEveryDifferenceFromTheScript) {
+  struct TCase {
+    std::string name;
+    std::string sent;  // what the client sends after reading the greeting, then it closes
+    size_t mismatches;
+  } cases[] = {
+      {"as written", "NOOP\r\n", 0},
+      {"another line", "NOOQ\r\n", 1},
+      {"a bare CR inside", "NO\rOP\r\n", 1},
+      {"a bare LF for CR LF", "NOOP\n", 1},
+      {"more after the script", "NOOP\r\nQUIT\r\n", 1},
+      {"nothing", "", 1},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TTranscriptPeer peer({{"S: +OK ready", "C: NOOP", "S: +OK"}});
+    TRawClient client;
+    ASSERT_TRUE(client.Connect(peer.Port()));
+    EXPECT_EQ(client.Line(), "+OK ready\r\n");
+    if (!c.sent.empty()) client.Send(c.sent);
+    if (c.mismatches == 0) {
+      EXPECT_EQ(client.Line(), "+OK\r\n");
+    }
+    client.Close();
+    ASSERT_TRUE(peer.WaitDone());
+    EXPECT_EQ(peer.Mismatches().size(), c.mismatches) << Describe(peer.Mismatches());
+  }
+}
+
+}  // namespace
