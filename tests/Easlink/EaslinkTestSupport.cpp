@@ -16,6 +16,7 @@ class TScriptedTransport : public IASTransport {
     }
     const TScriptedAnswer& a = record_->answers[record_->next++];
     result.status = a.status;
+    result.headers = a.headers;
     result.body = !a.rawBody.empty() ? a.rawBody : a.xml.empty() ? std::string() : XmlToWbxml(a.xml);
     if (a.status >= 400) result.error = "HTTP " + std::to_string(a.status);
     return result;

@@ -10,11 +10,13 @@
 #include "Easlink_TLB.h"
 
 struct TScriptedAnswer {
-  TScriptedAnswer(int httpStatus, std::string answerXml, std::string raw = {})
-      : status(httpStatus), xml(std::move(answerXml)), rawBody(std::move(raw)) {}
+  TScriptedAnswer(int httpStatus, std::string answerXml, std::string raw = {},
+                  std::vector<std::pair<std::string, std::string>> answerHeaders = {})
+      : status(httpStatus), xml(std::move(answerXml)), rawBody(std::move(raw)), headers(std::move(answerHeaders)) {}
   int status = 200;
   std::string xml;      // encoded to WBXML; empty for no body
   std::string rawBody;  // sent as it is when not empty
+  std::vector<std::pair<std::string, std::string>> headers;
 };
 
 struct TTransportRecord {

@@ -6,6 +6,7 @@
 
 #include "ActiveSyncConnection.h"
 #include "ActiveSyncLog.h"
+#include "ActiveSyncXMLConverter.h"
 #include "EaslinkTestSupport.h"
 #include "support/TestSupport.h"
 
@@ -323,6 +324,75 @@ TEST_F(ProtocolTest, LogStartsAfreshPastItsLimit) {
   std::string log = ReadFileText(file);
   EXPECT_LT(log.size(), 200u);
   EXPECT_NE(log.find("[INFO]:\r\nfresh\r\n"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ProtocolTest, BusyAndMovedAnswersAreFollowedWithinBounds) {
+  const std::string folders = "<FolderSync xmlns=\"FolderHierarchy:\"><Status>1</Status></FolderSync>";
+  using H = std::vector<std::pair<std::string, std::string>>;
+  struct Case {
+    const char* name;
+    std::vector<TScriptedAnswer> answers;
+    bool ok;
+    std::vector<long> waits;  // seconds asked of the waiter
+    std::string host;         // the account's ServerUrl afterwards
+  } cases[] = {
+      {"Retry-After in seconds", {{503, "", "", H{{"Retry-After", "2"}}}, {200, folders}}, true, {2}, "as.example:8443"},
+      {"a Retry-After too long is cut",
+       {{503, "", "", H{{"Retry-After", "86400"}}}, {200, folders}}, true, {kMaxRetryAfterSeconds}, "as.example:8443"},
+      {"503 without Retry-After stays an error", {{503, ""}}, false, {}, "as.example:8443"},
+      {"busy longer than the retries",
+       std::vector<TScriptedAnswer>(kMaxServiceRetries + 1, TScriptedAnswer(503, "", "", H{{"Retry-After", "0"}})),
+       false, std::vector<long>(kMaxServiceRetries, 0), "as.example:8443"},
+      {"moved to another host",
+       {{451, "", "", H{{"X-MS-Location", "https://new.example/Microsoft-Server-ActiveSync"}}}, {200, folders}}, true,
+       {}, "new.example:443"},
+      {"moved from https to http is refused",
+       {{451, "", "", H{{"X-MS-Location", "http://new.example/Microsoft-Server-ActiveSync"}}}}, false, {},
+       "as.example:8443"},
+      {"moved without a location stays an error", {{451, ""}}, false, {}, "as.example:8443"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    record_->requests.clear();
+    record_->answers = c.answers;
+    record_->next = 0;
+    auto account = Account("as.example:8443");
+    account->fUseSSL = 1;
+    TASConnection connection(ScriptedTransport(record_)());
+    connection.SetAccountInfo(account.get());
+    std::vector<long> waits;
+    connection.SetWaiter([&](std::chrono::seconds s) {
+      waits.push_back(static_cast<long>(s.count()));
+      return true;
+    });
+    pugi::xml_document answer;
+    EXPECT_EQ(connection.PostRawRequest(kFolderSyncRequest, "FolderSync", answer), c.ok);
+    EXPECT_EQ(waits, c.waits);
+    EXPECT_EQ(record_->requests.size(), c.answers.size());
+    std::string host;
+    account->get_ServerUrl(&host);
+    EXPECT_EQ(host, c.host);
+    if (c.ok && std::string(c.name).rfind("moved", 0) == 0) {
+      EXPECT_EQ(record_->requests.back().url.rfind("https://new.example:443/Microsoft-Server-ActiveSync?", 0), 0u)
+          << record_->requests.back().url;
+    }
+  }
+}
+
+TEST_F(ProtocolTest, AStopRequestEndsTheWaitForABusyServer) {
+  using H = std::vector<std::pair<std::string, std::string>>;
+  record_->answers = {{503, "", "", H{{"Retry-After", "5"}}}, {200, ""}};
+  TASConnection connection(ScriptedTransport(record_)());
+  connection.SetAccountInfo(Account().get());
+  connection.SetWaiter([](std::chrono::seconds) { return false; });
+  pugi::xml_document answer;
+  EXPECT_FALSE(connection.PostRawRequest(kFolderSyncRequest, "FolderSync", answer));
+  EXPECT_EQ(record_->requests.size(), 1u);
+  EXPECT_EQ(connection.ResponseCode(), 503);
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "ShellTestSupport.h"
 #include "StorageManager.h"
 #include "TavrinPath.h"
+#include "support/SimProcess.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -31,24 +32,15 @@ namespace {
 class ContactScheduleTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string sim = BinDir() + "/zentra-sim";
-    if (!FileExists(sim) || !FileExists(BinDir() + "/libEaslink.so")) GTEST_SKIP() << "zentra-sim or Easlink not built";
+    if (!FileExists(SimProgram()) || !FileExists(BinDir() + "/libEaslink.so")) GTEST_SKIP() << "zentra-sim or Easlink not built";
     OpenLogAt(GetLogFileName());
     SetLangFileName(SourceDir() + "/lang/enUS.lng");
     SetMachineHivePath(dir_.Path() + "HKLM.ini");
     ClearAccounts();
     ASSERT_TRUE(EnsureEaslinkRegistered(BinDir() + "/libEaslink.so"));
-    std::string state = dir_.Path() + "sim";
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      int null = ::open("/dev/null", O_WRONLY);
-      ::dup2(null, 1);
-      ::execl(sim.c_str(), sim.c_str(), "--state", state.c_str(), nullptr);
-      ::_exit(127);
-    }
-    ASSERT_TRUE(WaitFor([&] { return FileExists(state + "/endpoints.ini"); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(sim_.Start(dir_.Path() + "sim")) << sim_.Output();
     TIniFile endpoints, settings;
-    endpoints.LoadFromFile(state + "/endpoints.ini");
+    endpoints.LoadFromFile(sim_.StateDir() + "/endpoints.ini");
     settings.WriteString("Service", "ActiveSyncHost", endpoints.ReadString("Service", "ActiveSyncHost", ""));
     settings.WriteString("Service", "CaFile", endpoints.ReadString("Service", "CaFile", ""));
     settings.WriteString("Proxy", "SettingType", "0");
@@ -56,10 +48,8 @@ class ContactScheduleTest : public ::testing::Test {
   }
   void TearDown() override {
     form_.reset();
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      int status = 0;
-      ::waitpid(pid_, &status, 0);
+    if (sim_.Running()) {
+      EXPECT_EQ(sim_.Stop(), 0) << sim_.Output();
     }
     ClearAccounts();
     SetMachineHivePath("");
@@ -84,7 +74,7 @@ class ContactScheduleTest : public ::testing::Test {
   }
 
   TTestDir dir_;
-  pid_t pid_ = -1;
+  TSimProcess sim_;
   TFakeMessageBoxes boxes_;
   TTrayRecord tray_;
   std::unique_ptr<TMainForm> form_;

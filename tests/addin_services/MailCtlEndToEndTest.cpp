@@ -18,6 +18,7 @@
 #include "TavrinPath.h"
 #include "ThreadSystem.h"
 #include "TlsSession.h"
+#include "support/SimProcess.h"
 #include "support/TestSupport.h"
 
 extern char** environ;
@@ -52,12 +53,9 @@ class MailCtlEndToEnd : public ::testing::Test {
     for (const char* name : {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"})
       ::unsetenv(name);
     simDir_ = dir_.Path() + "sim";
-    simPid_ = Spawn({BinDir() + "/zentra-sim", "--state", simDir_}, dir_.Path() + "sim.out", dir_.Path() + "sim.err");
-    ASSERT_GT(simPid_, 0);
-    ASSERT_TRUE(WaitFor([&] { return FileExists(simDir_ + "/endpoints.ini"); }, 60s)) << ReadFileText(dir_.Path() + "sim.err");
-    std::string endpoints = ReadFileText(simDir_ + "/endpoints.ini");
-    activeSyncHost_ = IniValue(endpoints, "ActiveSyncHost");
-    caFile_ = IniValue(endpoints, "CaFile");
+    ASSERT_TRUE(sim_.Start(simDir_)) << sim_.Output();
+    activeSyncHost_ = sim_.ActiveSyncHost();
+    caFile_ = sim_.CaFile();
     ASSERT_FALSE(activeSyncHost_.empty());
     // The settings the tray program's store would have written.
     ForceDirs(GetDataDir());
@@ -74,17 +72,9 @@ class MailCtlEndToEnd : public ::testing::Test {
     DoneThreadSystem();
     ClearAccounts();
     SetTlsExtraCaFile("");
-    if (simPid_ > 0) {
-      ::kill(simPid_, SIGTERM);
-      ::waitpid(simPid_, nullptr, 0);
+    if (sim_.Running()) {
+      EXPECT_EQ(sim_.Stop(), 0) << sim_.Output();
     }
-  }
-
-  static std::string IniValue(const std::string& text, const std::string& key) {
-    size_t at = text.find("\n" + key + "=");
-    if (at == std::string::npos) return {};
-    at += key.size() + 2;
-    return text.substr(at, text.find('\n', at) - at);
   }
 
   TRunResult MailCtl(std::vector<std::string> args) {
@@ -128,7 +118,7 @@ class MailCtlEndToEnd : public ::testing::Test {
   TTestDir dir_;
   pipetest::TLogCapture log_{dir_.Path() + "tavrin.log"};
   std::string simDir_;
-  pid_t simPid_ = -1;
+  TSimProcess sim_;
   std::string activeSyncHost_;
   std::string caFile_;
 };

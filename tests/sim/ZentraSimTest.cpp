@@ -111,6 +111,46 @@ TEST(ZentraSimTest, PlainHttpSwitchDropsTls) {
   EXPECT_EQ(tls.exitCode, 35) << tls.output;  // TLS handshake failed
 }
 
+TEST(ZentraSimTest, RequestsWithoutTheProtocolsHeadersAreRefused) {
+  TTestDir dir;
+  TSimProcess sim;
+  ASSERT_TRUE(sim.Start(dir.Path() + "state"));
+  std::string body = dir.Path() + "foldersync.wbxml", wbxml;
+  TAsDevice device(sim, dir.Path(), "demo@zentra.example", "demo");
+  ASSERT_TRUE(sim::XmlToWbxml(device.FolderSyncXml(), wbxml));
+  WriteFileText(body, wbxml);
+  struct Case {
+    const char* name;
+    std::vector<std::string> headers;
+    std::string query;
+    int expected;
+  } cases[] = {
+      {"everything", {"Content-Type: application/vnd.ms-sync.wbxml", "MS-ASProtocolVersion: 12.0"},
+       "DeviceId=d1&DeviceType=Tavrin", 200},
+      {"no protocol version", {"Content-Type: application/vnd.ms-sync.wbxml"}, "DeviceId=d1&DeviceType=Tavrin", 400},
+      {"an unknown protocol version", {"Content-Type: application/vnd.ms-sync.wbxml", "MS-ASProtocolVersion: 9.9"},
+       "DeviceId=d1&DeviceType=Tavrin", 400},
+      {"no content type", {"MS-ASProtocolVersion: 12.0"}, "DeviceId=d1&DeviceType=Tavrin", 400},
+      {"another content type", {"Content-Type: text/xml", "MS-ASProtocolVersion: 12.0"},
+       "DeviceId=d1&DeviceType=Tavrin", 400},
+      {"no device id", {"Content-Type: application/vnd.ms-sync.wbxml", "MS-ASProtocolVersion: 12.0"},
+       "DeviceType=Tavrin", 400},
+      {"no device type", {"Content-Type: application/vnd.ms-sync.wbxml", "MS-ASProtocolVersion: 12.0"},
+       "DeviceId=d1", 400},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // curl adds its own Content-Type to a POST unless told to send none.
+    std::vector<std::string> argv = {"curl", "-sS", "-o", "/dev/null", "-w", "%{http_code}", "--cacert", sim.CaFile(),
+                                     "-u", "demo@zentra.example:demo", "-H", "Content-Type:"};
+    for (const std::string& h : c.headers) argv.insert(argv.end(), {"-H", h});
+    argv.insert(argv.end(), {"--data-binary", "@" + body,
+                             "https://" + sim.ActiveSyncHost() + "/Microsoft-Server-ActiveSync?Cmd=FolderSync&" + c.query});
+    TRunResult run = RunProgram(argv);
+    EXPECT_EQ(run.output, std::to_string(c.expected));
+  }
+}
+
 TEST(ZentraSimTest, CredentialsAreChecked) {
   TTestDir dir;
   TSimProcess sim;

@@ -60,16 +60,6 @@ bool WaitReadable(int fd, int ms) {
   return ::poll(&p, 1, ms) > 0;
 }
 
-std::string IniValue(const std::string& text, const std::string& section, const std::string& key) {
-  size_t at = text.find("[" + section + "]");
-  if (at == std::string::npos) return "";
-  size_t end = text.find("\n[", at + 1);
-  std::string body = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
-  size_t k = body.find("\n" + key + "=");
-  if (k == std::string::npos) return "";
-  size_t v = k + key.size() + 2;
-  return body.substr(v, body.find('\n', v) - v);
-}
 }  // namespace
 
 TProgramResult RunProgram(const std::vector<std::string>& argv, const std::string& input, int timeoutS) {
@@ -150,45 +140,10 @@ int FreeLoopbackPort() {
   return port;
 }
 
-TSimPeer::~TSimPeer() { Stop(); }
-
-bool TSimPeer::Start(const std::string& stateDir, const std::vector<std::string>& extraArgs) {
-  stateDir_ = stateDir;
-  std::filesystem::create_directories(stateDir);
-  std::string ready = stateDir + "/endpoints.ini";
-  std::remove(ready.c_str());
-  pid_ = fork();
-  if (pid_ == 0) {
-    int devnull = open("/dev/null", O_WRONLY);
-    dup2(devnull, 1);
-    std::vector<std::string> argv = {BinDir() + "/zentra-sim", "--state", stateDir};
-    argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
-  }
-  if (!WaitFor([&] { return FileExists(ready); }, std::chrono::seconds(60))) return false;
-  std::string text = ReadFileText(ready);
-  pop3Port_ = std::atoi(IniValue(text, "POP3Config", "ServerPort").c_str());
-  smtpPort_ = std::atoi(IniValue(text, "ESMTPConfig", "ServerPort").c_str());
-  caFile_ = IniValue(text, "Service", "CaFile");
-  return pop3Port_ > 0 && smtpPort_ > 0;
-}
-
-void TSimPeer::Stop() {
-  if (pid_ <= 0) return;
-  kill(pid_, SIGTERM);
-  int status = 0;
-  waitpid(pid_, &status, 0);
-  pid_ = -1;
-}
-
 std::vector<std::string> TSimPeer::ReceivedMail() const {
   std::vector<std::string> files;
   std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(stateDir_ + "/mail", ec))
+  for (const auto& entry : std::filesystem::directory_iterator(StateDir() + "/mail", ec))
     if (entry.path().extension() == ".eml") files.push_back(entry.path().string());
   std::sort(files.begin(), files.end());
   return files;

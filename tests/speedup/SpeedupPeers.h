@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/SimProcess.h"
+
 struct TProgramResult {
   int exitCode = -1;
   std::string output;  // stdout
@@ -35,23 +37,11 @@ struct TBridgeTimeouts;
 std::unique_ptr<TProxyServerThread> StartLoopbackBridge(int kind, TStorageManager* store, int upstreamPort,
                                                         bool upstreamTls, const TBridgeTimeouts* timeouts = nullptr);
 
-// zentra-sim with its own state folder.
-class TSimPeer {
+// zentra-sim (the shared launcher) and the mail it received.
+class TSimPeer : public TSimProcess {
  public:
-  ~TSimPeer();
-  bool Start(const std::string& stateDir, const std::vector<std::string>& extraArgs = {});
-  void Stop();
-  int Pop3Port() const { return pop3Port_; }
-  int SmtpPort() const { return smtpPort_; }
-  const std::string& CaFile() const { return caFile_; }
-  const std::string& StateDir() const { return stateDir_; }
   // Files under DIR/mail/, sorted by name (arrival order).
   std::vector<std::string> ReceivedMail() const;
-
- private:
-  pid_t pid_ = -1;
-  int pop3Port_ = 0, smtpPort_ = 0;
-  std::string caFile_, stateDir_;
 };
 
 // dovecot serving POP3 without TLS for one user, from a maildir; its master
