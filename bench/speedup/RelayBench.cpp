@@ -195,10 +195,14 @@ void IdleFigures(TSimPeer& sim, TStorageManager& store, int count) {
               static_cast<double>(after - before) / count);
   auto closing = TClock::now();
   server->AskClose();
-  server->WaitCloseFinish();
-  double closeSeconds = std::chrono::duration<double>(TClock::now() - closing).count();
+  // Every client sees its connection end first (each bridge closes both
+  // sides as soon as it wakes), then the server has joined every thread.
   int ended = 0;
   for (auto& c : idle) ended += c->Rest().empty() ? 1 : 0;
-  std::printf("closing the server with all of them open: %.3f s (goal: under 2 s); %d clients saw their end\n",
-              closeSeconds, ended);
+  double endedSeconds = std::chrono::duration<double>(TClock::now() - closing).count();
+  server->WaitCloseFinish();
+  double closeSeconds = std::chrono::duration<double>(TClock::now() - closing).count();
+  std::printf("closing the server with all of them open: every client saw its end after %.3f s (%d of %d), "
+              "the server had stopped after %.3f s (goal: under 2 s)\n",
+              endedSeconds, ended, count, closeSeconds);
 }
