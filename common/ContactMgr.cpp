@@ -211,10 +211,26 @@ void TContactMgr::IndexNode(TContactRec* node) {
   slot.insert(at, node);
 }
 
+bool TContactMgr::IsKnownLocked(const std::string& serverID) const {
+  if (retiredServerIds_.count(serverID)) return true;
+  for (const auto& [acc, index] : indexes_)
+    if (index.count(serverID)) return true;
+  return false;
+}
+
+void TContactMgr::RememberUnindexed(const TContactRec* node) {
+  if (node->serverID.empty()) return;
+  TContactRec* acc = AccountOf(const_cast<TContactRec*>(node));
+  if (!acc || acc == node) retiredServerIds_.insert(node->serverID);
+}
+
 void TContactMgr::UnindexSubtree(TContactRec* node) {
   TContactRec* acc = AccountOf(node);
   if (!acc) return;
   if (acc == node) {
+    auto it = indexes_.find(acc);
+    if (it != indexes_.end())
+      for (const auto& [serverID, nodes] : it->second) retiredServerIds_.insert(serverID);
     indexes_.erase(acc);
     return;
   }
@@ -231,11 +247,16 @@ void TContactMgr::UnindexSubtree(TContactRec* node) {
     if (slot == index.end()) continue;
     auto& nodes = slot->second;
     nodes.erase(std::remove(nodes.begin(), nodes.end(), n), nodes.end());
-    if (nodes.empty()) index.erase(slot);
+    if (!nodes.empty()) continue;
+    retiredServerIds_.insert(n->serverID);
+    index.erase(slot);
   }
 }
 
 void TContactMgr::ClearTree() {
+  // The known-server-id list outlives the tree it was filled from.
+  for (const auto& [acc, index] : indexes_)
+    for (const auto& [serverID, nodes] : index) retiredServerIds_.insert(serverID);
   if (root_) FreeTree(root_);
   root_ = nullptr;
   indexes_.clear();
@@ -332,7 +353,6 @@ bool TContactMgr::LoadContacts() {
 
     TContactRec* rec = NewRec(kind);
     ReadNodeProps(item.element, rec);
-    if (!rec->serverID.empty()) knownServerIds_.insert(rec->serverID);
     TContactRec* placed = item.parent;
     if (kind == ckAccount && checkAccounts && !IsValidAccount(rec->name)) {
       LogInfo(Format("InvalidAcc:%s", rec->name.c_str()));
@@ -341,8 +361,10 @@ bool TContactMgr::LoadContacts() {
     if (placed) {
       AppendChild(placed, rec);
       IndexNode(rec);
+      RememberUnindexed(rec);
       if (kind == ckContact) ++loadedContactCount_;
     } else {
+      if (!rec->serverID.empty()) retiredServerIds_.insert(rec->serverID);
       orphans.push_back(rec);
     }
     TContactRec* childParent = placed ? rec : nullptr;
@@ -497,7 +519,7 @@ TContactRec* TContactMgr::AddContactItem(const std::string& account, const std::
                                          TContactKind kind, const std::string& email, const std::string& name,
                                          const std::string& parentID) {
   std::lock_guard<std::recursive_mutex> guard(lock_);
-  if (parentID.size() >= kLongParentId && !knownServerIds_.count(parentID)) {
+  if (parentID.size() >= kLongParentId && !IsKnownLocked(parentID)) {
     LogError("AddContactItem: Filter nodes with invalid parent");
     return nullptr;
   }
@@ -533,7 +555,7 @@ TContactRec* TContactMgr::AddContactItem(const std::string& account, const std::
   rec->email = email;
   AppendChild(parent, rec);
   IndexNode(rec);
-  if (!serverID.empty()) knownServerIds_.insert(serverID);
+  RememberUnindexed(rec);
   NotifyItem(account, rec, coAdded);
   return rec;
 }
@@ -649,5 +671,5 @@ int TContactMgr::GetLoadedContactCount() {
 
 bool TContactMgr::IsKnownServerId(const std::string& serverID) {
   std::lock_guard<std::recursive_mutex> guard(lock_);
-  return knownServerIds_.count(serverID) != 0;
+  return IsKnownLocked(serverID);
 }

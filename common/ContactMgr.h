@@ -162,6 +162,10 @@ class TContactMgr {
   TContactRec* AccountOf(TContactRec* node) const;
   void IndexNode(TContactRec* node);
   void UnindexSubtree(TContactRec* node);
+  // True when `serverID` was ever read or added (see retiredServerIds_).
+  bool IsKnownLocked(const std::string& serverID) const;
+  // Keeps a node's id known when no index holds it.
+  void RememberUnindexed(const TContactRec* node);
   TContactRec* AddContactItem(const std::string& account, const std::string& serverID, bool company,
                               TContactKind kind, const std::string& email, const std::string& name,
                               const std::string& parentID);
@@ -177,7 +181,11 @@ class TContactMgr {
   TContactRec* root_ = nullptr;
   uint64_t nextSeq_ = 1;
   std::vector<TRefPtr<IContactObserver>> observers_;
-  std::unordered_set<std::string> knownServerIds_;
+  // Server ids once known that sit in no index now (their nodes were
+  // removed, or read under an account left out at load). With the indexes
+  // they make the known-server-id list, which never forgets an id, without
+  // a second copy of every live id.
+  std::unordered_set<std::string> retiredServerIds_;
   std::vector<std::string> olAccounts_;
   bool olProfileExists_ = false;
   std::function<bool(std::vector<std::string>&)> olAccountSource_;

@@ -103,6 +103,15 @@ TEST_F(ContactMgrTest, DeleteRemovesEveryNodeOfTheIdLastFirst) {
   observer_->Clear();
   EXPECT_TRUE(mgr_->DeleteContactItem(kAcc, "c1"));
   EXPECT_TRUE(observer_->Events().empty());
+  // Ids once known stay known (a department deleted with its members, and a
+  // whole account reset), so a late child of theirs is still filed, not refused.
+  for (const char* id : {"c1", "c2", "PTY_1001", "PTY_1002"}) EXPECT_TRUE(mgr_->IsKnownServerId(id)) << id;
+  mgr_->ResetAccount(kAcc);
+  EXPECT_TRUE(mgr_->IsKnownServerId("p1"));
+  EXPECT_FALSE(mgr_->IsKnownServerId("PTY_9999"));
+  mgr_->AddAccount(kAcc);
+  mgr_->AddContact(kAcc, "c9", true, "", "Late", "PTY_1002");
+  EXPECT_NE(mgr_->FindByServerId("c9", mgr_->GetRoot()), nullptr);
 }
 
 TEST_F(ContactMgrTest, ModifyRenamesEveryNodeAndKeepsChildren) {
