@@ -5,9 +5,10 @@
 # A GoogleTest program whose tests ctest discovers one by one. Each test runs
 # without a display (Qt's offscreen platform) and with its own runtime folder.
 # LABELS go on every test of the program. The label "threaded" marks programs
-# whose tests run threads against each other: the thread-sanitizer build
-# (TAVRIN_TSAN) builds only those programs (target "threaded_tests") and runs
-# them with `ctest -L threaded`.
+# whose tests run threads against each other and pass the thread sanitizer:
+# the thread-sanitizer build (TAVRIN_TSAN) of the test command builds only
+# those programs (target "threaded_tests") and runs them with
+# `ctest -L threaded`.
 function(tavrin_add_test)
   cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;ENV;LABELS" ${ARGN})
   if(NOT T_TIMEOUT)
