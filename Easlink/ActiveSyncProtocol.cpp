@@ -49,6 +49,27 @@ bool IsLocalCommand(const TRefPtr<IASVariant>& item) {
          item.As<IASReqFetchCmd>();
 }
 
+// The server ids of a window's commands, in order; what tells one window
+// from the next when a server hands back the key it was sent.
+std::vector<std::string> CommandServerIds(IASRespCollection* collection) {
+  std::vector<std::string> ids;
+  TRefPtr<IASVariantList> list;
+  collection->get_CmdList(list.Receive());
+  int32_t count = 0;
+  if (!list || Failed(list->get_Count(&count))) return ids;
+  for (int32_t i = 0; i < count; ++i) {
+    TRefPtr<IASVariant> item;
+    list->GetAt(i, item.Receive());
+    std::string id;
+    if (auto add = item.As<IASRespAddCmd>()) add->get_ServerId(&id);
+    else if (auto change = item.As<IASRespChangeCmd>()) change->get_ServerId(&id);
+    else if (auto del = item.As<IASRespDeleteCmd>()) del->get_ServerId(&id);
+    else if (auto soft = item.As<IASRespSoftDeleteCmd>()) soft->get_ServerId(&id);
+    ids.push_back(std::move(id));
+  }
+  return ids;
+}
+
 // The first collection of a Sync answer, when it is one.
 TRefPtr<IASRespCollection> FirstCollection(IASRespSync* response) {
   TRefPtr<IASVariantList> list;
@@ -192,6 +213,7 @@ void TActiveSyncProtocol::RunSync(IASAccountInfo* account, const std::string& co
   int32_t localCount = 0;
   if (localChange) localChange->get_Count(&localCount);
   int32_t start = 0;
+  std::vector<std::string> lastWindow;
   for (int round = 1;; ++round) {
     if (cancel_->IsCancelled()) return RecordFailure(errors, "cancelled");
     if (round > kMaxSyncRounds) return RecordFailure(errors, "too many rounds");
@@ -212,8 +234,16 @@ void TActiveSyncProtocol::RunSync(IASAccountInfo* account, const std::string& co
     if (!collection) return;
     int32_t more = -1;
     collection->get_MoreAvailable(&more);
-    // The same key again would fetch the same window again.
-    if (more > 0 && newSyncKey == folder->fsyncKey) return RecordFailure(errors, "the sync key did not move");
+    // Some servers (SOGo: keys are whole-second stamps) page on with an
+    // unchanged key while each window brings new items; only a window that
+    // is empty or repeats the last one shows a server stuck on that key.
+    if (more > 0 && newSyncKey == folder->fsyncKey) {
+      std::vector<std::string> window = CommandServerIds(collection.get());
+      if (window.empty() || window == lastWindow) return RecordFailure(errors, "the sync key did not move");
+      lastWindow = std::move(window);
+    } else {
+      lastWindow.clear();
+    }
     if (!(more > 0 || (localChange && localCount > start))) return;
   }
 }

@@ -161,20 +161,53 @@ TEST_F(ProtocolTest, LoopFollowsMoreAvailable) {
   EXPECT_NE(PostedXml(record_->requests[2]).find("<SyncKey>b</SyncKey>"), std::string::npos);
 }
 
-// A server that reports more but hands back the key it was sent would be
-// asked for the same window for ever: the loop stops with an error.
-TEST_F(ProtocolTest, LoopStopsWhenTheKeyDoesNotMove) {
-  record_->answers = {{200, CollectionAnswer("a", "<MoreAvailable/><Commands>" + ContactAdd("1") + "</Commands>")},
-                      {200, CollectionAnswer("a", "<MoreAvailable/><Commands>" + ContactAdd("2") + "</Commands>")},
-                      {200, CollectionAnswer("b", "<MoreAvailable/>")}};
-  TSyncResult r = RunSync(protocol_.get(), Account().get(), "s0");
-  EXPECT_EQ(record_->requests.size(), 2u);
-  EXPECT_EQ(r.newKey, "a");
-  EXPECT_EQ(Count(r.changes.get()), 2);
-  ASSERT_EQ(Count(r.errors.get()), 1);
-  std::string why;
-  Item<IASErrorInfo>(r.errors.get(), 0)->get_Description(&why);
-  EXPECT_EQ(why, "the sync key did not move");
+// A server that reports more but hands back the key it was sent is followed
+// while each window brings new items (SOGo pages so within one second); an
+// empty or repeated window would be asked for for ever, so the loop stops.
+TEST_F(ProtocolTest, LoopWithAnUnmovedKeyGoesOnOnlyWhileWindowsBringNewItems) {
+  struct Case {
+    const char* name;
+    std::vector<TScriptedAnswer> answers;
+    size_t requests;
+    const char* newKey;
+    int changes;
+    const char* error;  // empty: none
+  } cases[] = {
+      {"new items under the same key",
+       {{200, CollectionAnswer("a", "<MoreAvailable/><Commands>" + ContactAdd("1") + "</Commands>")},
+        {200, CollectionAnswer("a", "<MoreAvailable/><Commands>" + ContactAdd("2") + "</Commands>")},
+        {200, CollectionAnswer("b", "<Commands>" + ContactAdd("3") + "</Commands>")}},
+       3, "b", 3, ""},
+      {"the same window again",
+       {{200, CollectionAnswer("a", "<MoreAvailable/><Commands>" + ContactAdd("1") + "</Commands>")},
+        {200, CollectionAnswer("a", "<MoreAvailable/><Commands>" + ContactAdd("2") + "</Commands>")},
+        {200, CollectionAnswer("a", "<MoreAvailable/><Commands>" + ContactAdd("2") + "</Commands>")},
+        {200, CollectionAnswer("b", "")}},
+       3, "a", 3, "the sync key did not move"},
+      {"an empty window",
+       {{200, CollectionAnswer("a", "<MoreAvailable/><Commands>" + ContactAdd("1") + "</Commands>")},
+        {200, CollectionAnswer("a", "<MoreAvailable/>")},
+        {200, CollectionAnswer("b", "")}},
+       2, "a", 1, "the sync key did not move"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    record_->requests.clear();
+    record_->answers = c.answers;
+    record_->next = 0;
+    TSyncResult r = RunSync(protocol_.get(), Account().get(), "s0");
+    EXPECT_EQ(record_->requests.size(), c.requests);
+    EXPECT_EQ(r.newKey, c.newKey);
+    EXPECT_EQ(Count(r.changes.get()), c.changes);
+    if (!*c.error) {
+      EXPECT_EQ(Count(r.errors.get()), 0);
+      continue;
+    }
+    ASSERT_EQ(Count(r.errors.get()), 1);
+    std::string why;
+    Item<IASErrorInfo>(r.errors.get(), 0)->get_Description(&why);
+    EXPECT_EQ(why, c.error);
+  }
 }
 
 TEST_F(ProtocolTest, LocalChangesGoOutInBatchesOfAtMostHundred) {
