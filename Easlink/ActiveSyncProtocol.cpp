@@ -198,6 +198,11 @@ void TActiveSyncProtocol::RunSync(IASAccountInfo* account, const std::string& co
     remoteChange->AddList(list.get());
     collection->get_ResponseList(list.Receive());
     remoteResponse->AddList(list.get());
+    if (progress_) {
+      int32_t arrived = 0;
+      remoteChange->get_Count(&arrived);
+      progress_(arrived);
+    }
     return collection;
   };
 
@@ -246,6 +251,11 @@ void TActiveSyncProtocol::RunSync(IASAccountInfo* account, const std::string& co
     }
     if (!(more > 0 || (localChange && localCount > start))) return;
   }
+}
+
+HRESULT TActiveSyncProtocol::SetProgressHandler(std::function<void(int32_t)> handler) {
+  progress_ = std::move(handler);
+  return S_OK;
 }
 
 HRESULT TActiveSyncProtocol::Cancel() {

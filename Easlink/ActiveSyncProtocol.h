@@ -16,7 +16,7 @@ constexpr int kLocalChangeBatch = 100;
 // a sync for ever.
 constexpr int kMaxSyncRounds = 10000;
 
-class TActiveSyncProtocol : public TASItem<IActiveSyncProtocol, IASCancel> {
+class TActiveSyncProtocol : public TASItem<IActiveSyncProtocol, IASCancel, IASProgress> {
  public:
   // `factory` makes the transport of each call; the default transport when empty.
   explicit TActiveSyncProtocol(TASTransportFactory factory = {});
@@ -44,6 +44,8 @@ class TActiveSyncProtocol : public TASItem<IActiveSyncProtocol, IASCancel> {
                          IASVariantList** remoteResponse, IASVariantList** errors) override;
   // Breaks off the running and every later operation of this object.
   HRESULT Cancel() override;
+  // Set by the thread that runs the operations, between them.
+  HRESULT SetProgressHandler(std::function<void(int32_t itemsSoFar)> handler) override;
 
  protected:
   const easlink_detail::TDispName* DispNames(size_t& count) override;
@@ -58,6 +60,7 @@ class TActiveSyncProtocol : public TASItem<IActiveSyncProtocol, IASCancel> {
   // Installed on the calling thread for each operation, so Cancel wakes the
   // request in flight; once cancelled, it stays so.
   std::shared_ptr<TCancelSignal> cancel_ = TCancelSignal::Create();
+  std::function<void(int32_t)> progress_;
 };
 
 // The class factory's creator for CLSID_ActiveSyncProtocol.

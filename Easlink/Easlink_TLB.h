@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "ComTypes.h"
@@ -368,6 +369,16 @@ class IASCancel : public IInterface {
  public:
   static constexpr TGuid IID = MakeGuid("{6B1E0F52-8C3D-4A7E-9D21-5F4C8A0B7E36}");
   virtual HRESULT Cancel() = 0;
+};
+
+// Also answered by the operations object: a first sync of a large folder
+// takes many round trips, so SyncCollection tells `handler`, on the calling
+// thread after each answer, how many items the server has sent so far in
+// that call. An empty handler stops the reports.
+class IASProgress : public IInterface {
+ public:
+  static constexpr TGuid IID = MakeGuid("{3D7A9C41-52E8-4B6F-A1D3-8E0F6B2C9A57}");
+  virtual HRESULT SetProgressHandler(std::function<void(int32_t itemsSoFar)> handler) = 0;
 };
 
 // Component class ids.

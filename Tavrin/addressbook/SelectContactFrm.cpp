@@ -110,6 +110,10 @@ void TSelectContactFrm::CreateControls() {
   imgWarning->setFixedSize(16, 16);
   imgWarning->setCursor(Qt::PointingHandCursor);
   imgWarning->hide();
+  lblArriving = new QLabel(this);
+  lblArriving->setObjectName("lblArriving");
+  lblArriving->setWordWrap(true);
+  lblArriving->hide();
   edtSearch = new QLineEdit(this);
   snapshot_.Clear();
   addressModel_ = new TAddressTreeModel(snapshot_, this);
@@ -186,6 +190,7 @@ void TSelectContactFrm::CreateControls() {
 void TSelectContactFrm::SetCaptions() {
   setWindowTitle(LangText(kSection, "SelectorFormCaption"));
   lblSearch->setText(LangText(kSection, "SearchLabel"));
+  lblArriving->setText(LangText(kSection, "DirectoryArriving"));
   btnTo->setText(LangText(kSection, "ButtonTo"));
   btnCC->setText(LangText(kSection, "ButtonCc"));
   btnBCC->setText(LangText(kSection, "ButtonBcc"));
@@ -298,8 +303,13 @@ void TSelectContactFrm::LayoutControls() {
     box->setGeometry(8 + button + 8, top, width - 8 - (8 + button + 8), boxHeight);
     rowBottom = top;
   }
-  // 5. Both trees between the search edit and the To box.
+  // 5. Both trees between the search edit (or the arriving notice) and the To box.
   int treeTop = edtSearch->y() + edtSearch->height() + 8;
+  if (!lblArriving->isHidden()) {
+    int noticeHeight = lblArriving->heightForWidth(inner);
+    lblArriving->setGeometry(8, treeTop, inner, noticeHeight);
+    treeTop += noticeHeight + 8;
+  }
   int treeHeight = std::max(0, edtTo->y() - 8 - treeTop);
   xlbAddress->setGeometry(8, treeTop, inner, treeHeight);
   xlbSearch->setGeometry(8, treeTop, inner, treeHeight);
@@ -435,6 +445,12 @@ void TSelectContactFrm::OpenPromotion() {
     return;
   }
   OpenUrl(deps_.promoUrl);
+}
+
+void TSelectContactFrm::SetDirectoryArriving(bool arriving) {
+  if (arriving == !lblArriving->isHidden()) return;
+  lblArriving->setVisible(arriving);
+  LayoutControls();
 }
 
 void TSelectContactFrm::UpdateMissingPasswordHint() {

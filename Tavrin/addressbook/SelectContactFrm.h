@@ -85,6 +85,9 @@ class TSelectContactFrm : public QWidget {
   void OkClick();
   void ComposeMail(const std::string& to, const std::string& cc, const std::string& bcc);
   void UpdateMissingPasswordHint();
+  // Shows or hides the "DirectoryArriving" line above the trees (a company
+  // book's first download is still running, so the tree is not whole yet).
+  void SetDirectoryArriving(bool arriving);
   // Grows the box to its line count (at most 3 rows); lays out when it changed.
   void FitMemoHeight(QPlainTextEdit* box);
   // Replaces the current word of the target box by `text` and ";".
@@ -104,6 +107,7 @@ class TSelectContactFrm : public QWidget {
   QLabel* lblSearch;
   QLabel* imgWarning;
   QLineEdit* edtSearch;
+  QLabel* lblArriving;
   QTreeView* xlbAddress;
   QTreeView* xlbSearch;
   QPushButton* btnTo;

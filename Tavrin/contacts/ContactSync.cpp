@@ -385,8 +385,15 @@ bool _SyncContacts(IActiveSyncProtocol* protocol, IASAccountInfo* account, bool 
     bool priming = IsPrimingKey(syncKey);
     std::string newSyncKey;
     TRefPtr<IASVariantList> changes, responses, errors;
+    TRefPtr<IASProgress> reporter;
+    if (info && info->progress) {
+      reporter = TRefPtr<IActiveSyncProtocol>(protocol).As<IASProgress>();
+      info->progress(company, 0);
+      if (reporter) reporter->SetProgressHandler([info, company](int32_t items) { info->progress(company, items); });
+    }
     protocol->SyncCollection(account, collectionId, syncKey, nullptr, &newSyncKey, changes.Receive(),
                              responses.Receive(), errors.Receive());
+    if (reporter) reporter->SetProgressHandler({});
     LogInfo("SyncCollection finished");
     TErrorReview review = ReviewSyncErrors(errors.get(), account, onRejected);
     bool stopped = stop && stop->Stopped();

@@ -63,6 +63,10 @@ struct TSyncRunInfo {
   bool refreshed = false;
   // out: why the sync failed (first reason), empty on success.
   std::string failure;
+  // in, may be empty: told on the sync thread when a book's download starts
+  // (0 items) and after each answer of the server with the number of items
+  // of that book arrived so far.
+  std::function<void(bool company, int itemsSoFar)> progress;
 };
 
 // Creates the process-wide storage on `sInfoFileName` ("" for the data

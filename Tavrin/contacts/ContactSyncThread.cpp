@@ -41,8 +41,11 @@ TRefPtr<IASAccountInfo> BuildSyncAccount(const std::string& name, const std::str
 }
 
 TContactSyncThread::TContactSyncThread(TRefPtr<IASAccountInfo> account, TSyncFinishedHandler onFinished,
-                                       TAccountRejectedHandler onRejected)
-    : account_(std::move(account)), onFinished_(std::move(onFinished)), onRejected_(std::move(onRejected)) {
+                                       TAccountRejectedHandler onRejected, TSyncProgressHandler onProgress)
+    : account_(std::move(account)),
+      onFinished_(std::move(onFinished)),
+      onRejected_(std::move(onRejected)),
+      onProgress_(std::move(onProgress)) {
   if (account_) account_->get_Username(&accountName_);
   thread_ = std::thread([this] { Run(); });
 }
@@ -57,6 +60,8 @@ void TContactSyncThread::Run() {
   bool success = false;
   TSyncRunInfo info;
   info.stop = &stop_;
+  if (onProgress_)
+    info.progress = [this](bool company, int items) { onProgress_(accountName_, company, items); };
   try {
     success = SyncContacts(account_.get(), changeCount, onRejected_, &info);
   } catch (const std::exception& e) {

@@ -23,6 +23,10 @@ class TStorageManager;
 using TSyncFinishedHandler =
     std::function<void(const std::string& account, int changeCount, bool success, const TSyncRunInfo& info)>;
 
+// Told on the sync thread while a sync runs: the account, which book is
+// downloading and how many of its items have arrived so far.
+using TSyncProgressHandler = std::function<void(const std::string& account, bool company, int itemsSoFar)>;
+
 // A new account object for `name`: the service's ActiveSync host, the
 // password, TLS on and, with a store, the account's device id and the proxy
 // of the network setting (the system's proxy, or a custom HTTP proxy; never
@@ -34,7 +38,7 @@ TRefPtr<IASAccountInfo> BuildSyncAccount(const std::string& name, const std::str
 class TContactSyncThread {
  public:
   TContactSyncThread(TRefPtr<IASAccountInfo> account, TSyncFinishedHandler onFinished,
-                     TAccountRejectedHandler onRejected);
+                     TAccountRejectedHandler onRejected, TSyncProgressHandler onProgress = {});
   // Joins the thread (waits for the sync to end).
   ~TContactSyncThread();
   TContactSyncThread(const TContactSyncThread&) = delete;
@@ -53,6 +57,7 @@ class TContactSyncThread {
   TSyncStop stop_;
   TSyncFinishedHandler onFinished_;
   TAccountRejectedHandler onRejected_;
+  TSyncProgressHandler onProgress_;
   std::atomic<bool> finished_{false};
   std::thread thread_;
 };

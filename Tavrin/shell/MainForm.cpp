@@ -434,6 +434,14 @@ void TMainForm::UpdateTrayTip() {
     for (const std::string& name : failedAccounts_) names += (names.empty() ? "" : ", ") + name;
     status = GetLangText("Define", "SyncFailed") + names;
   }
+  if (!syncProgress_.empty()) {
+    status.clear();
+    for (const auto& [account, progress] : syncProgress_) {
+      std::string line =
+          AppendNumber(GetLangText("Define", progress.first ? "SyncingCompany" : "SyncingPersonal"), progress.second);
+      status += (status.empty() ? "" : "\r\n") + line + " (" + account + ")";
+    }
+  }
   trayIcon_->SetTip(GetLangText("Define", "AppTitle") + "\r\n" + status);
 }
 
@@ -495,7 +503,7 @@ void TMainForm::SelectContactsClick() {
   };
   selector.missingPasswordAction = [this] { ShowConfigDialog(true); };
   if (store_) selector.promoUrl = store_->GetServiceSettings().PromoUrl;
-  ShowSelector(selector);
+  ShowSelector(selector)->SetDirectoryArriving(DirectoryArriving());
 }
 
 void TMainForm::ResetContactsClick() {
@@ -541,7 +549,8 @@ void TMainForm::StartContactSync(const std::string& account, const std::string& 
       [this](const std::string& name, int count, bool ok, const TSyncRunInfo& run) {
         OnSyncFinished(name, count, ok, run.refreshed);
       },
-      [this](const std::string& name, const std::string& rejected) { OnAccountRejected(name, rejected); }));
+      [this](const std::string& name, const std::string& rejected) { OnAccountRejected(name, rejected); },
+      [this](const std::string& name, bool company, int items) { OnSyncProgress(name, company, items); }));
 }
 
 void TMainForm::WaitSyncThreads(std::chrono::milliseconds timeout) {
@@ -559,12 +568,32 @@ void TMainForm::OnSyncFinished(const std::string& account, int changeCount, bool
       this,
       [this, account, success, refreshed] {
         bool changed = success ? failedAccounts_.erase(account) > 0 : failedAccounts_.insert(account).second;
+        bool wasArriving = DirectoryArriving();
+        if (syncProgress_.erase(account) > 0) changed = true;
         if (changed) UpdateTrayTip();
+        if (wasArriving && !DirectoryArriving())
+          if (TSelectContactFrm* selector = CurrentSelector()) selector->SetDirectoryArriving(false);
         if (refreshed)
           ShowBalloonTip(GetLangText(kFormSection, "BooksRefreshed"), GetLangText(kFormSection, "BooksRefreshedTitle"),
                          kBalloonIconInfo);
       },
       Qt::QueuedConnection);
+}
+
+void TMainForm::OnSyncProgress(const std::string& account, bool company, int itemsSoFar) {
+  // Posted, never waited for: the sync thread goes on with its next request.
+  QMetaObject::invokeMethod(
+      this,
+      [this, account, company, itemsSoFar] {
+        syncProgress_[account] = {company, itemsSoFar};
+        UpdateTrayTip();
+        if (TSelectContactFrm* selector = CurrentSelector()) selector->SetDirectoryArriving(DirectoryArriving());
+      },
+      Qt::QueuedConnection);
+}
+
+bool TMainForm::DirectoryArriving() const {
+  return std::any_of(syncProgress_.begin(), syncProgress_.end(), [](const auto& entry) { return entry.second.first; });
 }
 
 void TMainForm::OnAccountRejected(const std::string& account, const std::string& password) {

@@ -8,6 +8,7 @@
 #include <QWidget>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -88,7 +89,9 @@ class TMainForm : public QWidget {
   // Shut-down without questions (SIGTERM/SIGINT): as a confirmed Exit.
   void RequestShutdown();
   // Tip: "AppTitle", a line break, "NumOfSyncContacts" and the contact count;
-  // after a failed sync "SyncFailed" and the account instead of the count.
+  // after a failed sync "SyncFailed" and the account instead of the count;
+  // while syncs run, one line per running sync instead ("SyncingPersonal" or
+  // "SyncingCompany", the items arrived so far and the account).
   void UpdateTrayTip();
   void ShowBalloonTip(const std::string& message, const std::string& title, int iconFlag);
   void ClearBalloonTips();
@@ -101,6 +104,11 @@ class TMainForm : public QWidget {
   // until a later sync succeeds; a book downloaded anew because the server
   // had lost its sync state is told in one balloon.
   void OnSyncFinished(const std::string& account, int changeCount, bool success, bool refreshed = false);
+  // Called on a sync thread after each answer of a running sync: posts the
+  // book and count to the main thread for the tip and the selector's notice.
+  void OnSyncProgress(const std::string& account, bool company, int itemsSoFar);
+  // True while a company book's download runs (main thread).
+  bool DirectoryArriving() const;
   void CheckAccountErrors();
   // True when `name` already had a sync started in this period; else records it.
   bool IsAccountStarted(const std::string& name);
@@ -177,6 +185,9 @@ class TMainForm : public QWidget {
   std::set<std::string> startedAccounts_;
   // Accounts whose last sync failed, for the tip. Main thread only.
   std::set<std::string> failedAccounts_;
+  // Running syncs: account -> the book downloading (true: company) and the
+  // items arrived so far. Main thread only.
+  std::map<std::string, std::pair<bool, int>> syncProgress_;
 
   QTimer tmrAccount_;
   QTimer tmrReSync_;

@@ -12,6 +12,7 @@
 #include <QRadioButton>
 #include <QMouseEvent>
 #include <QTabWidget>
+#include <QTreeView>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -335,6 +336,62 @@ TEST_F(MainFormTest, TrayTipShowsTitleAndContactCount) {
   EXPECT_EQ(form_->Store()->GetContactCount(), 42) << "a failed sync keeps the count";
   form_->OnSyncFinished("a@zentra.example", 3, true);
   ASSERT_TRUE(QtWaitFor([&] { return tray_.tips.back() == "Tavrin\r\nContacts synced: 3"; })) << tray_.tips.back();
+}
+
+TEST_F(MainFormTest, RunningSyncsShowTheirBookAndCountInTheTipAndTheSelectorSaysTheDirectoryIsArriving) {
+  Create();
+  form_->ContactTree()->AddAccount("a@zentra.example");
+  ASSERT_TRUE(tray_.leftClick);
+  tray_.leftClick();
+  TSelectContactFrm* selector = CurrentSelector();
+  ASSERT_NE(selector, nullptr);
+  const int idleTreeTop = selector->xlbAddress->y();
+  const std::string a = "a@zentra.example", b = "b@zentra.example";
+  struct Step {
+    std::function<void()> report;  // run on a thread of its own, as the sync threads do
+    std::string tip;
+    bool arriving;
+  };
+  const Step steps[] = {
+      {[&] { form_->OnSyncProgress(a, false, 0); }, "Tavrin\r\nSyncing personal contacts, arrived so far: 0 (" + a + ")",
+       false},
+      {[&] { form_->OnSyncProgress(a, false, 12); },
+       "Tavrin\r\nSyncing personal contacts, arrived so far: 12 (" + a + ")", false},
+      {[&] { form_->OnSyncProgress(a, true, 0); },
+       "Tavrin\r\nSyncing the company directory, arrived so far: 0 (" + a + ")", true},
+      {[&] { form_->OnSyncProgress(a, true, 300); },
+       "Tavrin\r\nSyncing the company directory, arrived so far: 300 (" + a + ")", true},
+      {[&] { form_->OnSyncProgress(b, false, 5); },
+       "Tavrin\r\nSyncing the company directory, arrived so far: 300 (" + a +
+           ")\r\nSyncing personal contacts, arrived so far: 5 (" + b + ")",
+       true},
+      {[&] { form_->OnSyncFinished(a, 312, true); }, "Tavrin\r\nSyncing personal contacts, arrived so far: 5 (" + b + ")",
+       false},
+      {[&] { form_->OnSyncFinished(b, 9, false); }, "Tavrin\r\nContact sync failed: " + b, false},
+  };
+  for (const Step& step : steps) {
+    std::thread sync(step.report);
+    sync.join();
+    ASSERT_TRUE(QtWaitFor([&] { return tray_.tips.back() == step.tip; })) << step.tip << " / " << tray_.tips.back();
+    EXPECT_EQ(selector->lblArriving->isHidden(), !step.arriving) << step.tip;
+    if (step.arriving) {
+      EXPECT_EQ(selector->lblArriving->text().toStdString(),
+                "The company directory is still arriving; more contacts will appear when the sync ends.");
+      EXPECT_GT(selector->xlbAddress->y(), idleTreeTop) << "the notice sits above the tree";
+    } else {
+      EXPECT_EQ(selector->xlbAddress->y(), idleTreeTop);
+    }
+  }
+  // A selector opened while the directory arrives shows the notice at once.
+  selector->close();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  ASSERT_EQ(CurrentSelector(), nullptr);
+  std::thread sync([&] { form_->OnSyncProgress(a, true, 100); });
+  sync.join();
+  ASSERT_TRUE(QtWaitFor([&] { return tray_.tips.back().find("100 (" + a + ")") != std::string::npos; }));
+  tray_.leftClick();
+  ASSERT_NE(CurrentSelector(), nullptr);
+  EXPECT_FALSE(CurrentSelector()->lblArriving->isHidden());
 }
 
 TEST_F(MainFormTest, TrayTipWithMissingTitleAndFormatCharacters) {

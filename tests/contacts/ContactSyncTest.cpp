@@ -573,6 +573,55 @@ TEST_F(ContactSyncSimTest, DamagedContactsFileBringsTheBooksAnew) {
   EXPECT_EQ(tree_->FindContactItems("U2", tree_->GetRoot()).size(), 2u);
 }
 
+// A company book of 260 generated colleagues: a first sync pages through it
+// in windows of 100, and each answer is reported with the count so far.
+class ContactSyncProgressTest : public ContactSyncSimTest {
+ protected:
+  std::vector<std::string> SimArgs() override { return {"--directory-size", "260"}; }
+};
+
+TEST_F(ContactSyncProgressTest, APagedFirstSyncReportsEachBookInOrderWithTheItemsArrivedSoFar) {
+  struct Case {
+    const char* what;
+    bool firstSync;
+  };
+  for (const Case& c : {Case{"first sync", true}, Case{"nothing changed", false}}) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::pair<bool, int>> reports;
+    TSyncRunInfo info;
+    info.progress = [&](bool company, int items) { reports.emplace_back(company, items); };
+    int count = 0;
+    ASSERT_TRUE(SyncContacts(Account("demo@zentra.example", "demo").get(), count, {}, &info)) << info.failure;
+    ASSERT_GE(reports.size(), 2u);
+    // The personal book first, then the company book, each starting at 0.
+    EXPECT_EQ(reports.front(), std::make_pair(false, 0));
+    auto firstCompany = std::find_if(reports.begin(), reports.end(), [](const auto& r) { return r.first; });
+    ASSERT_NE(firstCompany, reports.end());
+    EXPECT_EQ(firstCompany->second, 0);
+    EXPECT_TRUE(std::all_of(firstCompany, reports.end(), [](const auto& r) { return r.first; }))
+        << "no personal report after the company book began";
+    // Counts only grow within a book, by at most one window of 100 per answer.
+    int growingAnswers = 0;
+    for (size_t i = 1; i < reports.size(); ++i) {
+      if (reports[i].first != reports[i - 1].first) continue;
+      int step = reports[i].second - reports[i - 1].second;
+      EXPECT_GE(step, 0) << i;
+      EXPECT_LE(step, 100) << i;
+      if (step > 0 && reports[i].first) ++growingAnswers;
+    }
+    int personal = std::prev(firstCompany)->second;
+    int company = reports.back().second;
+    EXPECT_EQ(personal + company, count) << "the last reports are the changes applied";
+    if (c.firstSync) {
+      EXPECT_GE(company, 260);
+      EXPECT_GE(growingAnswers, 3) << "the directory arrives over several pages";
+    } else {
+      EXPECT_EQ(count, 0);
+      EXPECT_EQ(growingAnswers, 0);
+    }
+  }
+}
+
 // The company book of the simulator at directory size: 10,000 colleagues in
 // about 200 departments, 102 pages of 100.
 class ContactSyncKillTest : public ContactSyncSimTest {
