@@ -200,15 +200,60 @@ TContactRec* TContactMgr::AccountOf(TContactRec* node) const {
   return nullptr;
 }
 
+TContactNodeSlot& TContactNodeSlot::operator=(TContactNodeSlot&& other) noexcept {
+  if (this != &other) {
+    delete Many();
+    bits_ = other.bits_;
+    other.bits_ = 0;
+  }
+  return *this;
+}
+
+TContactRec* const* TContactNodeSlot::begin() const {
+  if (auto* many = Many()) return many->data();
+  return reinterpret_cast<TContactRec* const*>(&bits_);
+}
+
+TContactRec* const* TContactNodeSlot::end() const {
+  if (auto* many = Many()) return many->data() + many->size();
+  return reinterpret_cast<TContactRec* const*>(&bits_) + (bits_ ? 1 : 0);
+}
+
+void TContactNodeSlot::Insert(TContactRec* node, bool (*before)(const TContactRec*, const TContactRec*)) {
+  static_assert(alignof(TContactRec) > 1 && alignof(std::vector<TContactRec*>) > 1);
+  if (!bits_) {
+    bits_ = reinterpret_cast<uintptr_t>(node);
+    return;
+  }
+  auto* many = Many();
+  if (!many) {
+    many = new std::vector<TContactRec*>{reinterpret_cast<TContactRec*>(bits_)};
+    bits_ = reinterpret_cast<uintptr_t>(many) | 1;
+  }
+  auto at = many->end();
+  while (at != many->begin() && before(node, *(at - 1))) --at;
+  many->insert(at, node);
+}
+
+void TContactNodeSlot::Remove(TContactRec* node) {
+  auto* many = Many();
+  if (!many) {
+    if (bits_ == reinterpret_cast<uintptr_t>(node)) bits_ = 0;
+    return;
+  }
+  many->erase(std::remove(many->begin(), many->end(), node), many->end());
+  if (many->size() > 1) return;
+  // Back to the inline form (or empty), as if the list had never grown.
+  bits_ = many->empty() ? 0 : reinterpret_cast<uintptr_t>(many->front());
+  delete many;
+}
+
 void TContactMgr::IndexNode(TContactRec* node) {
   if (node->serverID.empty()) return;
   TContactRec* acc = AccountOf(node);
   if (!acc || acc == node) return;
-  std::vector<TContactRec*>& slot = indexes_[acc][node->serverID];
-  // Keep each slot in pre-order; a new node is nearly always the last.
-  auto at = slot.end();
-  while (at != slot.begin() && PreOrderBefore(node, *(at - 1))) --at;
-  slot.insert(at, node);
+  // Each slot stays in pre-order.
+  indexes_[acc][node->serverID].Insert(node, PreOrderBefore);
 }
 
 bool TContactMgr::IsKnownLocked(const std::string& serverID) const {
@@ -245,8 +290,8 @@ void TContactMgr::UnindexSubtree(TContactRec* node) {
     if (n->serverID.empty()) continue;
     auto slot = index.find(n->serverID);
     if (slot == index.end()) continue;
-    auto& nodes = slot->second;
-    nodes.erase(std::remove(nodes.begin(), nodes.end(), n), nodes.end());
+    TContactNodeSlot& nodes = slot->second;
+    nodes.Remove(n);
     if (!nodes.empty()) continue;
     retiredServerIds_.insert(n->serverID);
     index.erase(slot);

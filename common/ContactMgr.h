@@ -71,6 +71,35 @@ class TContactRec {
   uint64_t seq_ = 0;
 };
 
+// The nodes of one server id, in pre-order. Nearly every id names one node,
+// so that one is held in the word itself and a heap list is made only for
+// ids filed in several places (a colleague in two departments): with a
+// hundred thousand ids this keeps a few megabytes off the heap.
+class TContactNodeSlot {
+ public:
+  TContactNodeSlot() = default;
+  TContactNodeSlot(TContactNodeSlot&& other) noexcept : bits_(other.bits_) { other.bits_ = 0; }
+  TContactNodeSlot& operator=(TContactNodeSlot&& other) noexcept;
+  TContactNodeSlot(const TContactNodeSlot&) = delete;
+  TContactNodeSlot& operator=(const TContactNodeSlot&) = delete;
+  ~TContactNodeSlot() { delete Many(); }
+
+  TContactRec* const* begin() const;
+  TContactRec* const* end() const;
+  bool empty() const { return begin() == end(); }
+  // Inserts `node` before the first entry that `before(node, entry)` puts
+  // after it, scanning from the end (new nodes are nearly always last).
+  void Insert(TContactRec* node, bool (*before)(const TContactRec*, const TContactRec*));
+  void Remove(TContactRec* node);
+
+ private:
+  // 0: empty; a node pointer (bit 0 clear); or a list pointer with bit 0 set.
+  std::vector<TContactRec*>* Many() const {
+    return (bits_ & 1) ? reinterpret_cast<std::vector<TContactRec*>*>(bits_ & ~uintptr_t(1)) : nullptr;
+  }
+  uintptr_t bits_ = 0;
+};
+
 // Told of every change of the tree, with the manager's lock held.
 class IContactObserver : public IInterface {
  public:
@@ -153,7 +182,7 @@ class TContactMgr {
   std::unique_lock<std::recursive_mutex> LockTree() { return std::unique_lock<std::recursive_mutex>(lock_); }
 
  private:
-  using TIdIndex = std::unordered_map<std::string, std::vector<TContactRec*>>;
+  using TIdIndex = std::unordered_map<std::string, TContactNodeSlot>;
 
   TContactRec* NewRec(TContactKind kind);
   void AppendChild(TContactRec* parent, TContactRec* child);

@@ -147,6 +147,33 @@ TEST_F(ContactMgrTest, ResultsFollowTreeOrderNotArrivalOrder) {
   EXPECT_EQ(names, (std::vector<std::string>{"inB"}));
 }
 
+// An id filed in several places, then left in one, then in none and filed
+// again, is found exactly where it still is.
+TEST_F(ContactMgrTest, AnIdLeftInFewerPlacesIsFoundWhereItStillIs) {
+  mgr_->AddAccount(kAcc);
+  mgr_->AddFolder(kAcc, "PTY_1001", true, "PTY_0", "A");
+  mgr_->AddFolder(kAcc, "PTY_1002", true, "PTY_0", "B");
+  mgr_->AddContact(kAcc, "x", true, "", "inA", "PTY_1001");
+  mgr_->AddContact(kAcc, "x", true, "", "inB", "PTY_1002");
+  auto names = [&] {
+    std::vector<std::string> out;
+    for (TContactRec* n : mgr_->FindContactItems("x", mgr_->GetRoot())) out.push_back(n->name);
+    return out;
+  };
+  EXPECT_EQ(names(), (std::vector<std::string>{"inA", "inB"}));
+  ASSERT_TRUE(mgr_->DeleteContactItem(kAcc, "PTY_1001"));  // the department with its copy of x
+  EXPECT_EQ(names(), (std::vector<std::string>{"inB"}));
+  EXPECT_EQ(mgr_->FindByServerId("x", mgr_->FindAccount(kAcc))->name, "inB");
+  mgr_->AddFolder(kAcc, "PTY_1003", true, "PTY_0", "C");
+  mgr_->AddContact(kAcc, "x", true, "", "inC", "PTY_1003");
+  EXPECT_EQ(names(), (std::vector<std::string>{"inB", "inC"}));
+  ASSERT_TRUE(mgr_->DeleteContactItem(kAcc, "x"));
+  EXPECT_TRUE(names().empty());
+  EXPECT_TRUE(mgr_->IsKnownServerId("x"));
+  mgr_->AddContact(kAcc, "x", true, "", "back", "PTY_1002");
+  EXPECT_EQ(names(), (std::vector<std::string>{"back"}));
+}
+
 TEST_F(ContactMgrTest, FileRoundTripKeepsEveryNodeAndParentIds) {
   FillCompany();
   mgr_->AddContact(kAcc, "q", false, "", "Amp & <Quote\">", kPersonalFolderId);
