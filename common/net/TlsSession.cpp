@@ -5,14 +5,19 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 
+#include <atomic>
 #include <cerrno>
+#include <map>
 #include <mutex>
 
 #include "CancelSignal.h"
+#include "KeyValueList.h"
 #include "LogFile.h"
 #include "SocketErrors.h"
 #include "StringUtils.h"
@@ -32,6 +37,34 @@ bool g_initialised = false;
 std::mutex g_contextLock;
 SSL_CTX* g_context = nullptr;
 std::string g_extraCaFile;
+
+// Sessions of finished connections by server name and port, so that the
+// next connection to the same server resumes instead of doing a full
+// handshake (a first contact sync makes a thousand requests, each on a
+// connection of its own). A session is offered only under the name it was
+// verified for; a server that cannot take it answers with a full, verified
+// handshake. Guarded by g_contextLock and dropped with the context.
+constexpr size_t kMaxStoredSessions = 64;
+std::map<std::string, SSL_SESSION*> g_sessions;
+std::atomic<int> g_resumedHandshakes{0};
+
+void ClearStoredSessionsLocked() {
+  for (auto& [key, session] : g_sessions) SSL_SESSION_free(session);
+  g_sessions.clear();
+}
+
+// "name:port" of the peer the socket is connected to (the proxy's port
+// when tunnelled, which keeps different proxies apart too).
+std::string SessionKey(int socket, const std::string& hostName) {
+  sockaddr_storage peer{};
+  socklen_t length = sizeof peer;
+  int port = 0;
+  if (::getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &length) == 0) {
+    if (peer.ss_family == AF_INET) port = ntohs(reinterpret_cast<sockaddr_in*>(&peer)->sin_port);
+    else if (peer.ss_family == AF_INET6) port = ntohs(reinterpret_cast<sockaddr_in6*>(&peer)->sin6_port);
+  }
+  return AsciiLower(hostName) + ":" + std::to_string(port);
+}
 
 std::string LastOpenSslText() {
   unsigned long err = ERR_peek_last_error();
@@ -95,8 +128,11 @@ bool InitSSLLibrary() {
   return g_initialised;
 }
 
+int TlsResumedHandshakeCount() { return g_resumedHandshakes.load(); }
+
 void DoneSSLLibrary() {
   std::lock_guard<std::mutex> lock(g_contextLock);
+  ClearStoredSessionsLocked();
   SSL_CTX_free(g_context);
   g_context = nullptr;
 }
@@ -105,6 +141,8 @@ void SetTlsExtraCaFile(const std::string& path) {
   std::lock_guard<std::mutex> lock(g_contextLock);
   if (path == g_extraCaFile && g_context) return;
   g_extraCaFile = path;
+  // Sessions verified against the old roots are not offered again.
+  ClearStoredSessionsLocked();
   SSL_CTX_free(g_context);
   g_context = nullptr;
 }
@@ -135,9 +173,28 @@ TSSL::TSSL(uint8_t method) : method_(method) {}
 TSSL::~TSSL() { Free(); }
 
 void TSSL::Free() {
+  if (ssl_ && handshakeDone_ && !sessionKey_.empty()) {
+    // OpenSSL marks a session not resumable after a fatal alert; such a one
+    // is not kept.
+    SSL_SESSION* session = SSL_get1_session(ssl_);
+    if (session && SSL_SESSION_is_resumable(session)) {
+      std::lock_guard<std::mutex> lock(g_contextLock);
+      auto it = g_sessions.find(sessionKey_);
+      if (it != g_sessions.end()) {
+        SSL_SESSION_free(it->second);
+        it->second = session;
+      } else {
+        if (g_sessions.size() >= kMaxStoredSessions) ClearStoredSessionsLocked();
+        g_sessions.emplace(sessionKey_, session);
+      }
+      session = nullptr;
+    }
+    if (session) SSL_SESSION_free(session);
+  }
   if (ssl_) SSL_free(ssl_);
   ssl_ = nullptr;
   connected_ = false;
+  handshakeDone_ = false;
 }
 
 bool TSSL::Connect(int socket, const std::string& hostName) {
@@ -179,6 +236,13 @@ bool TSSL::Connect(int socket, const std::string& hostName) {
     Free();
     return false;
   }
+  sessionKey_ = SessionKey(socket, hostName);
+  {
+    std::lock_guard<std::mutex> lock(g_contextLock);
+    auto it = g_sessions.find(sessionKey_);
+    // Only a session made under this very context (the same trusted roots).
+    if (it != g_sessions.end() && SSL_get_SSL_CTX(ssl_) == g_context) SSL_set_session(ssl_, it->second);
+  }
   SSL_set_connect_state(ssl_);
   socket_ = socket;
   int flags = fcntl(socket, F_GETFL);
@@ -186,6 +250,8 @@ bool TSSL::Connect(int socket, const std::string& hostName) {
   int result = Drive([this] { return SSL_connect(ssl_); });
   if (result == 1) {
     connected_ = true;
+    handshakeDone_ = true;
+    if (SSL_session_reused(ssl_)) ++g_resumedHandshakes;
     return true;
   }
   long verify = SSL_get_verify_result(ssl_);

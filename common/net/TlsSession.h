@@ -31,6 +31,10 @@ constexpr int kTlsErrorZeroReturn = 6;   // the server closed the connection
 // others, empty for 0.
 std::string TLSErrorText(int code);
 
+// Handshakes since start that resumed a stored session instead of a full
+// one (for tests and benchmarks).
+int TlsResumedHandshakeCount();
+
 // One client session over a connected socket. Owned by one socket handler
 // and used by its thread only.
 class TSSL {
@@ -84,6 +88,10 @@ class TSSL {
   uint8_t method_;
   SSL* ssl_ = nullptr;
   bool connected_ = false;
+  // Set once the handshake completed; the session may then be stored for
+  // the next connection to the same server name and port.
+  bool handshakeDone_ = false;
+  std::string sessionKey_;
   int error_ = 0;
   int waitError_ = 0;
   int socket_ = -1;

@@ -88,6 +88,30 @@ TEST_F(TlsPeerTest, VerifiedSessionsByNameAndByAddress) {
   }
 }
 
+// A finished connection's session is resumed by the next connection to the
+// same name and port, never offered under another name, and dropped when
+// the trusted roots change.
+TEST_F(TlsPeerTest, SessionsResumeOnlyForTheSameNameAndRoots) {
+  auto connectOnce = [](const std::string& host, uint16_t port) {
+    int before = TlsResumedHandshakeCount();
+    auto h = TlsHandler(host, port);
+    EXPECT_TRUE(h->Connect()) << h->GetLastErrorText();
+    ExpectReversedEcho(h.get());  // reads past the server's session tickets
+    EXPECT_TRUE(h->Close());
+    return TlsResumedHandshakeCount() - before;
+  };
+  connectOnce("localhost", goodPort_);
+  EXPECT_EQ(connectOnce("localhost", goodPort_), 1) << "the same name and port resume";
+  EXPECT_EQ(connectOnce("127.0.0.1", goodPort_), 0) << "another name gets a full, verified handshake";
+  EXPECT_EQ(connectOnce("127.0.0.1", goodPort_), 1);
+  // The name the other server's certificate lacks still fails, whatever was stored.
+  auto wrong = TlsHandler("localhost", otherPort_);
+  EXPECT_FALSE(wrong->Connect());
+  SetTlsExtraCaFile("");
+  SetTlsExtraCaFile(pki_.CaCert);
+  EXPECT_EQ(connectOnce("localhost", goodPort_), 0) << "new roots, new full handshake";
+}
+
 TEST_F(TlsPeerTest, IdleTimeoutAndServerCloseEndTheSession) {
   auto h = TlsHandler("localhost", goodPort_);
   h->SetTimeout(300);
