@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 
@@ -122,6 +123,13 @@ bool IsNumericAddress(const std::string& host) {
 bool InitSSLLibrary() {
   std::call_once(g_initOnce, [] {
     g_initialised = OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr) == 1;
+    // Stored sessions go back before OpenSSL's own clean-up, which was
+    // registered just now and so runs after this (also when a library
+    // holding this code is unloaded).
+    if (g_initialised) std::atexit([] {
+      std::lock_guard<std::mutex> lock(g_contextLock);
+      ClearStoredSessionsLocked();
+    });
     struct sigaction current {};
     if (sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) signal(SIGPIPE, SIG_IGN);
   });
