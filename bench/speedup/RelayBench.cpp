@@ -96,16 +96,6 @@ bool StartNginxMail(nettest::TPeerProcess& process, const std::string& dir, int 
   return false;
 }
 
-struct TSpeed {
-  std::vector<double> rounds;  // MiB/s
-  double Best() const { return rounds.empty() ? 0 : *std::max_element(rounds.begin(), rounds.end()); }
-  double Median() const {
-    if (rounds.empty()) return 0;
-    std::vector<double> sorted = rounds;
-    std::sort(sorted.begin(), sorted.end());
-    return sorted[sorted.size() / 2];
-  }
-};
 }  // namespace
 
 void RelayFigures(TStorageManager& store, const std::string& dir, const std::string& message) {
@@ -124,7 +114,7 @@ void RelayFigures(TStorageManager& store, const std::string& dir, const std::str
   struct TWay {
     const char* Name;
     int Port;
-    TSpeed Speed;
+    TThroughput Speed;
   };
   std::vector<TWay> ways = {{"direct from dovecot", dovecot.Port(), {}},
                             {"through the bridge", bridge->GetListeningPort(), {}}};
@@ -149,7 +139,7 @@ void RelayFigures(TStorageManager& store, const std::string& dir, const std::str
   }
   std::printf("every round exact: %s (%zu message bytes on the wire, %d rounds; best / median)\n",
               exact ? "yes" : "NO", expected.size(), kRounds);
-  const TSpeed& direct = ways[0].Speed;
+  const TThroughput& direct = ways[0].Speed;
   for (const TWay& way : ways)
     std::printf("%-28s %7.1f / %7.1f MiB/s   ratio to direct %.2f / %.2f\n", way.Name, way.Speed.Best(),
                 way.Speed.Median(), way.Speed.Best() / direct.Best(), way.Speed.Median() / direct.Median());

@@ -2,8 +2,23 @@
 // to reach the same server and hold many idle sessions.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
+#include <vector>
+
+// Throughput of one way of retrieving over several rounds: the best and the
+// median, since other work on a shared machine only ever slows a round down.
+struct TThroughput {
+  std::vector<double> rounds;  // MiB/s
+  double Best() const { return rounds.empty() ? 0 : *std::max_element(rounds.begin(), rounds.end()); }
+  double Median() const {
+    if (rounds.empty()) return 0;
+    std::vector<double> sorted = rounds;
+    std::sort(sorted.begin(), sorted.end());
+    return sorted[sorted.size() / 2];
+  }
+};
 
 class TSimPeer;
 class TStorageManager;

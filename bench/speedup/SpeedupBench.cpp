@@ -205,18 +205,6 @@ void PrintLogErrors(const std::string& logPath, size_t from) {
   for (const auto& [text, count] : errors) std::printf("  log: %d x %s\n", count, text.c_str());
 }
 
-// Throughput of one way of retrieving over several rounds: the best and the
-// median, since other work on a shared machine only ever slows a round down.
-struct TThroughput {
-  std::vector<double> rounds;  // MiB/s
-  double Best() const { return rounds.empty() ? 0 : *std::max_element(rounds.begin(), rounds.end()); }
-  double Median() const {
-    if (rounds.empty()) return 0;
-    std::vector<double> sorted = rounds;
-    std::sort(sorted.begin(), sorted.end());
-    return sorted[sorted.size() / 2];
-  }
-};
 
 void RetrievalFigures(TSimPeer& sim, TSimPeer& plainSim, TStorageManager& store) {
   std::printf("\n== 1. RETR of a 20 MiB message ==\n");

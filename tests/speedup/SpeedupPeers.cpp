@@ -325,15 +325,7 @@ bool ReadFdLine(int fd, std::string& line) {
   return false;
 }
 
-bool WriteFd(int fd, const std::string& data) {
-  size_t sent = 0;
-  while (sent < data.size()) {
-    ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    sent += static_cast<size_t>(n);
-  }
-  return true;
-}
+bool WriteFd(int fd, const std::string& data) { return SendAllBytes(fd, data); }
 
 TRawClient::~TRawClient() { Close(); }
 

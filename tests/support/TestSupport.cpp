@@ -1,5 +1,7 @@
 #include "support/TestSupport.h"
 
+#include <sys/socket.h>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -76,4 +78,14 @@ std::string BinDir() {
 std::string SourceDir() {
   const char* v = std::getenv("TAVRIN_SOURCE_DIR");
   return v ? v : "";
+}
+
+bool SendAllBytes(int fd, const std::string& data) {
+  size_t sent = 0;
+  while (sent < data.size()) {
+    ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    sent += static_cast<size_t>(n);
+  }
+  return true;
 }

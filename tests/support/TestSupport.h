@@ -25,6 +25,8 @@ class TTestDir {
 // Polls `done` every few milliseconds until it holds or `timeout` passes.
 bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
+// Sends all of `data` on a connected socket (no SIGPIPE); false when the peer is gone.
+bool SendAllBytes(int fd, const std::string& data);
 std::string ReadFileText(const std::string& path);
 void WriteFileText(const std::string& path, const std::string& text);
 bool FileExists(const std::string& path);

@@ -1,6 +1,8 @@
 // A loopback server playing written conversations.
 #include "TranscriptPeer.h"
 
+#include "support/TestSupport.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -24,16 +26,6 @@ std::string Shown(const std::string& bytes) {
       out += c;
   }
   return out;
-}
-
-bool SendAll(int fd, const std::string& data) {
-  size_t sent = 0;
-  while (sent < data.size()) {
-    ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    sent += static_cast<size_t>(n);
-  }
-  return true;
 }
 
 enum TArrival { kData, kClosed, kSilent };
@@ -100,7 +92,7 @@ void TTranscriptPeer::Play(size_t index, int fd) {
     std::string kind = line.substr(0, 2);
     std::string text = line.size() > 3 ? line.substr(3) : std::string();
     if (kind == "S:" || kind == "S=") {
-      if (!SendAll(fd, kind == "S:" ? text + "\r\n" : text)) {
+      if (!SendAllBytes(fd, kind == "S:" ? text + "\r\n" : text)) {
         Mismatch(index, step, "the client went away before \"" + Shown(text) + "\"");
         return;
       }
