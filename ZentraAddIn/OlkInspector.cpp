@@ -1,0 +1,45 @@
+#include "OlkInspector.h"
+
+#include "AddInLogFile.h"
+#include "InspectorHelper.h"
+
+COlkInspector::COlkInspector(TRefPtr<olk::IInspector> inspector) : inspector_(std::move(inspector)) {
+  AddInLog(alInfo, "COlkInspector");
+}
+
+COlkInspector::~COlkInspector() { AddInLog(alInfo, "~COlkInspector"); }
+
+TRefPtr<COlkInspector> COlkInspector::Create(TRefPtr<olk::IInspector> inspector) {
+  if (!inspector) return nullptr;
+  TRefPtr<COlkInspector> self(new COlkInspector(std::move(inspector)));
+  HRESULT hr = self->inspector_->Advise(self.get(), &self->cookie_);
+  if (Failed(hr)) {
+    AddInLogFailure(__FILE__, __LINE__, hr);
+  } else {
+    self->connected_ = true;
+  }
+  self->SetupComposeWindow();
+  return self;
+}
+
+void COlkInspector::SetupComposeWindow() {
+  if (!inspector_) return;
+  try {
+    InspectorHelper(inspector_).SetupComposeWindow();
+  } catch (...) {
+    AddInLog(alError, "COlkInspector: setting up the compose window failed");
+  }
+}
+
+void COlkInspector::Activate() { SetupComposeWindow(); }
+
+void COlkInspector::Close() {
+  // Unadvise drops the inspector's reference to this object, maybe the last.
+  TRefPtr<COlkInspector> keepAlive(this);
+  if (connected_ && inspector_) {
+    HRESULT hr = inspector_->Unadvise(cookie_);
+    if (Failed(hr)) AddInLogFailure(__FILE__, __LINE__, hr);
+    connected_ = false;
+  }
+  inspector_.reset();
+}
