@@ -330,6 +330,16 @@ class IRibbonExtensibility : public IInterface {
   virtual HRESULT GetCustomUI(const std::string& ribbonId, std::string* xml) = 0;
 };
 
+// A picture a plug-in hands to the ribbon (a getImage callback's result):
+// an icon as PNG bytes with its size in pixels.
+class IPictureDisp : public IInterface {
+ public:
+  static constexpr TGuid IID = MakeGuid("{263E72BA-FF0E-4D28-9014-F8AEDEA6ED43}");
+  virtual HRESULT get_Width(int32_t* pixels) = 0;
+  virtual HRESULT get_Height(int32_t* pixels) = 0;
+  virtual HRESULT get_Png(std::string* bytes) = 0;
+};
+
 // The plug-in connection: the host creates the registered class and calls
 // these on its user-interface thread.
 class IDTExtensibility2 : public IInterface {
