@@ -52,10 +52,10 @@ std::vector<std::string> InspectorContactHelper::SplitAddresses(const std::strin
   return pieces;
 }
 
-int InspectorContactHelper::AddRecipients(olk::IRecipients* recipients, const std::string& text, int32_t type) {
+int InspectorContactHelper::AddRecipients(olk::IRecipients* recipients, const char16_t* text, int32_t type) {
   if (!recipients) return 0;
   int added = 0;
-  for (const std::string& address : SplitAddresses(text)) {
+  for (const std::string& address : SplitAddresses(Utf16ToUtf8(text))) {
     TRefPtr<olk::IRecipient> recipient;
     HRESULT hr = recipients->Add(address, recipient);
     if (Failed(hr) || !recipient) {
@@ -122,6 +122,6 @@ int InspectorContactHelper::InsertAddresses(int32_t field) {
   int added = 0;
   const std::pair<const char16_t*, int32_t> boxes[] = {
       {texts.To, olk::olTo}, {texts.Cc, olk::olCC}, {texts.Bcc, olk::olBCC}};
-  for (const auto& [text, type] : boxes) added += AddRecipients(recipients.get(), Utf16ToUtf8(text), type);
+  for (const auto& [text, type] : boxes) added += AddRecipients(recipients.get(), text, type);
   return added;
 }

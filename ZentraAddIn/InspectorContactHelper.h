@@ -29,10 +29,11 @@ class InspectorContactHelper {
   // The pieces of a recipient box's text ("a@x; b@y;"): split at ";",
   // blanks trimmed at both ends, empty pieces dropped.
   static std::vector<std::string> SplitAddresses(const std::string& text);
-  // Adds each piece of `text` to `recipients` with `type` and resolves it.
-  // A failed piece is logged and the next one still tried. Answers how many
-  // were added.
-  static int AddRecipients(olk::IRecipients* recipients, const std::string& text, int32_t type);
+  // Adds each piece of `text` (a box's UTF-16 text as the address book
+  // hands it out; null reads as empty, malformed UTF-16 becomes U+FFFD) to
+  // `recipients` with `type` and resolves it. A failed piece is logged and
+  // the next one still tried. Answers how many were added.
+  static int AddRecipients(olk::IRecipients* recipients, const char16_t* text, int32_t type);
 
  private:
   TRefPtr<olk::IInspector> inspector_;
