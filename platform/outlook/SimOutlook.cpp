@@ -540,7 +540,7 @@ std::vector<std::string> TSimOutlook::DescribeBars() const {
   std::vector<std::string> lines;
   for (size_t i = 0; i < explorers_.size(); ++i)
     for (const auto& bar : explorers_[i]->Bars().List) {
-      if (bar->Deleted) continue;
+      if (bar->Deleted || bar->BuiltIn) continue;
       for (auto& line : bar->Describe()) lines.push_back("explorer " + std::to_string(i + 1) + " " + line);
     }
   return lines;

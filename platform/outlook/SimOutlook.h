@@ -517,7 +517,7 @@ class TSimOutlook {
   const std::vector<std::string>& Journal() const { return state_->Journal; }
   // The journal lines after `from`, for a host printing as it goes.
   std::vector<std::string> JournalSince(size_t from) const;
-  // Every bar of every explorer with its controls (see TSimCommandBar::Describe).
+  // The bars added to each explorer (not the built-in ones) with their controls (see TSimCommandBar::Describe).
   std::vector<std::string> DescribeBars() const;
   std::vector<TRefPtr<TSimExplorer>> Explorers() const { return explorers_; }
   std::vector<TRefPtr<TSimInspector>> Inspectors() const { return inspectors_; }
