@@ -21,24 +21,41 @@ struct TSubclassRecord {
   TLParam lParam = 0;
 };
 
+using TRecordMap = std::map<TWindowHandle, std::unique_ptr<TSubclassRecord>>;
+
+// Puts each window's own procedure and slot back, where ours are still in
+// place, and frees the records.
+void Restore(TRecordMap& records) {
+  for (auto& [window, record] : records) {
+    if (GetSimWindowProc(window) == InspectorHelper::ComposeWindowProc) SetSimWindowProc(window, record->previous);
+    if (GetSimUserData(window) == reinterpret_cast<intptr_t>(record.get())) SetSimUserData(window, 0);
+  }
+  records.clear();
+}
+
 // The records by window. The user-data slot only marks a window as taken:
 // the procedure finds its record here, so a slot someone else overwrote
 // later is never read as ours.
 std::mutex gRecordsLock;
-std::map<TWindowHandle, std::unique_ptr<TSubclassRecord>> gRecords;
+struct TRecords {
+  // Unloading the plug-in while compose windows are open must not leave
+  // them with a procedure in code that is gone.
+  ~TRecords() { Restore(Map); }
+  TRecordMap Map;
+} gRecords;
 
 TSubclassRecord* FindRecord(TWindowHandle window) {
   std::lock_guard<std::mutex> guard(gRecordsLock);
-  auto it = gRecords.find(window);
-  return it == gRecords.end() ? nullptr : it->second.get();
+  auto it = gRecords.Map.find(window);
+  return it == gRecords.Map.end() ? nullptr : it->second.get();
 }
 
 std::unique_ptr<TSubclassRecord> TakeRecord(TWindowHandle window) {
   std::lock_guard<std::mutex> guard(gRecordsLock);
-  auto it = gRecords.find(window);
-  if (it == gRecords.end()) return nullptr;
+  auto it = gRecords.Map.find(window);
+  if (it == gRecords.Map.end()) return nullptr;
   std::unique_ptr<TSubclassRecord> record = std::move(it->second);
-  gRecords.erase(it);
+  gRecords.Map.erase(it);
   return record;
 }
 
@@ -146,7 +163,7 @@ TComposeSetup InspectorHelper::SetupComposeWindow() {
   TSubclassRecord* mark = record.get();
   {
     std::lock_guard<std::mutex> guard(gRecordsLock);
-    gRecords[window] = std::move(record);
+    gRecords.Map[window] = std::move(record);
   }
   SetSimUserData(window, reinterpret_cast<intptr_t>(mark));
   mark->previous = SetSimWindowProc(window, ComposeWindowProc);
@@ -167,5 +184,14 @@ TWndResult InspectorHelper::ComposeWindowProc(TWindowHandle window, uint32_t mes
 
 int InspectorHelper::SubclassedWindowCount() {
   std::lock_guard<std::mutex> guard(gRecordsLock);
-  return static_cast<int>(gRecords.size());
+  return static_cast<int>(gRecords.Map.size());
+}
+
+void InspectorHelper::RestoreComposeWindows() {
+  TRecordMap records;
+  {
+    std::lock_guard<std::mutex> guard(gRecordsLock);
+    records.swap(gRecords.Map);
+  }
+  Restore(records);
 }

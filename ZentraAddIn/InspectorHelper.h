@@ -45,6 +45,9 @@ class InspectorHelper {
   static TWndResult ComposeWindowProc(TWindowHandle window, uint32_t message, TWParam wParam, TLParam lParam);
   // How many compose windows are subclassed now.
   static int SubclassedWindowCount();
+  // Gives every subclassed window its own procedure back and releases the
+  // inspectors held (done as well when the plug-in's code is unloaded).
+  static void RestoreComposeWindows();
 
  private:
   TRefPtr<olk::IInspector> inspector_;

@@ -216,6 +216,25 @@ TEST_F(ComposeWindowSimTest, AddressBookFlows) {
   }
 }
 
+TEST_F(ComposeWindowSimTest, WindowClosedWhileTheAddressBookIsOpen) {
+  TRefPtr<olk::TSimInspector> inspector = OpenCompose();
+  std::vector<std::string> entries;
+  book_test::WhenMenuOpens(2, &entries);
+  ASSERT_TRUE(inspector->PressButton(olk::kSimToButton));
+  book_test::WhenSelectorOpens([&](QWidget* frm) {
+    outlook_.CloseInspector(*inspector);
+    TypeInto(frm, "edtTo", "a@x.example;");
+    Press(frm, "btnOK");
+  });
+  const size_t mark = outlook_.Journal().size();
+  DispatchSimMessages();
+  EXPECT_FALSE(IsSimWindow(inspector->Container()));
+  EXPECT_EQ(InspectorHelper::SubclassedWindowCount(), 0);
+  // The item outlives its window here; what was chosen still reaches it.
+  EXPECT_EQ(outlook_.JournalSince(mark).size(), 3u);
+  EXPECT_EQ(inspector->Item().Recipients().All().size(), 1u);
+}
+
 TEST_F(ComposeWindowSimTest, TwoComposeWindowsKeepTheirOwnButtonsAndItems) {
   TRefPtr<olk::TSimInspector> first = OpenCompose();
   TRefPtr<olk::TSimInspector> second = OpenCompose();

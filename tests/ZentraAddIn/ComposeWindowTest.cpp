@@ -218,6 +218,27 @@ TEST_F(ComposeWindowTest, DestroyingRestoresTheProcedureFirstAndReleasesTheInspe
   EXPECT_EQ(InspectorHelper::SubclassedWindowCount(), 0);
 }
 
+TEST_F(ComposeWindowTest, RestoringAllGivesTheWindowsBackWithoutDestroyingThem) {
+  ASSERT_EQ(InspectorHelper(inspector_).SetupComposeWindow(), TComposeSetup::Subclassed);
+  TWindowHandle second = CreateSimWindow("AfxWndW", 0, 0, {0, 0, 10, 10}, OwnProc);
+  CreateSimWindow("Button", second, kComposeToButton, {0, 0, 10, 10});
+  TRefPtr<olk::IInspector> other(new TPlainInspector(second, nullptr));
+  ASSERT_EQ(InspectorHelper(other).SetupComposeWindow(), TComposeSetup::Subclassed);
+  // Someone subclassed the second window after us: theirs stays.
+  SetSimWindowProc(second, SimDefWindowProc);
+  inspector_.reset();
+  InspectorHelper::RestoreComposeWindows();
+  EXPECT_EQ(InspectorHelper::SubclassedWindowCount(), 0);
+  EXPECT_TRUE(inspectorGone_);
+  EXPECT_EQ(GetSimWindowProc(panel_), OwnProc);
+  EXPECT_EQ(GetSimUserData(panel_), 0);
+  EXPECT_EQ(GetSimWindowProc(second), SimDefWindowProc);
+  EXPECT_EQ(GetSimUserData(second), 0);
+  Command(kComposeToButton, 0, to_);
+  EXPECT_EQ(gReceived, (std::vector<TMessage>{{WM_COMMAND, MakeWParam(kComposeToButton, 0), to_}}));
+  DestroySimWindow(second);
+}
+
 TEST_F(ComposeWindowTest, ServicesEntryWithoutAMailItemAddsNothingAndLogs) {
   ASSERT_EQ(InspectorHelper(inspector_).SetupComposeWindow(), TComposeSetup::Subclassed);
   struct TCase {
