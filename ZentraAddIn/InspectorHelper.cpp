@@ -157,7 +157,9 @@ TComposeSetup InspectorHelper::SetupComposeWindow() {
   if (!inspectorWindow) return TComposeSetup::NoWindow;
   TWindowHandle window = FindAddressButtonsWindow(inspectorWindow);
   if (!window) return TComposeSetup::NoButtons;
-  if (GetSimUserData(window) != 0) return TComposeSetup::AlreadyTaken;
+  // Ours even when someone cleared the slot since: subclassing it again
+  // would chain our procedure to itself.
+  if (GetSimUserData(window) != 0 || FindRecord(window)) return TComposeSetup::AlreadyTaken;
   auto record = std::make_unique<TSubclassRecord>();
   record->inspector = inspector_;
   TSubclassRecord* mark = record.get();

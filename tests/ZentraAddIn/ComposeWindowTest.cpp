@@ -154,6 +154,11 @@ TEST_F(ComposeWindowTest, SetUpOnceAndOnlyWhereTheSlotIsFree) {
       gReceived.clear();
     }
     if (subclassed) {
+      // Still ours after someone cleared the slot: never chained to itself.
+      SetSimUserData(panel_, 0);
+      EXPECT_EQ(InspectorHelper(inspector).SetupComposeWindow(), TComposeSetup::AlreadyTaken);
+      SendSimMessage(panel_, 0x0400, 1, 2);
+      EXPECT_EQ(gReceived, (std::vector<TMessage>{{0x0400, 1, 2}}));
       // Restored as the window goes; a fresh window for the next case.
       DestroySimWindow(panel_);
       EXPECT_EQ(InspectorHelper::SubclassedWindowCount(), 0);
