@@ -130,6 +130,7 @@ bool GetMailRecipients(olk::IMailItem* item, std::vector<std::string>& addresses
     LOG_FAILED(hr);
     return false;
   }
+  int32_t unread = 0;
   for (int32_t i = 1; i <= count; ++i) {
     TRefPtr<olk::IRecipient> recipient;
     hr = recipients->Item(i, recipient);
@@ -137,11 +138,13 @@ bool GetMailRecipients(olk::IMailItem* item, std::vector<std::string>& addresses
     if (Succeeded(hr) && recipient) hr = recipient->get_Address(&address);
     if (Failed(hr) || !recipient) {
       LOG_FAILED(Failed(hr) ? hr : E_POINTER);
+      ++unread;
       continue;
     }
     if (!address.empty()) addresses.push_back(address);
   }
-  return true;
+  // Recipients there are but none could be read: as unreadable as no list.
+  return !(addresses.empty() && unread > 0);
 }
 
 bool GetMailId(olk::IMailItem* item, std::string& mailId) {

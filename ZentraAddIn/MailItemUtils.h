@@ -34,7 +34,8 @@ bool GetReceiverAddressType(olk::IMailItem* item, std::string& type);
 bool GetReceiverAddress(olk::IMailItem* item, std::string& address);
 // The Address of each recipient 1..Count, in order. A recipient that cannot
 // be read or has no address is skipped (logged); a count below 1 gives none.
-// False when the recipients or their count cannot be read.
+// False when the recipients or their count cannot be read, or when none of
+// the recipients could be read.
 bool GetMailRecipients(olk::IMailItem* item, std::vector<std::string>& addresses);
 // The value of the "X-ZK-mid" transport header (see FindMailHeaderValue);
 // empty when the headers have no such field. False when the headers cannot

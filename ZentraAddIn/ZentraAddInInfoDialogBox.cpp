@@ -46,12 +46,13 @@ QRect ScreenArea() {
 // is cut with "…" at `maxWidth` pixels, and at most kMaxTextLines are kept,
 // so no text can make the box larger than the screen.
 QString ShownText(const QString& text, const QFont& font, int maxWidth) {
-  QString limited = text.left(kMaxShownChars * (kMaxTextLines + 1));
+  const qsizetype maxChars = kMaxShownChars * (kMaxTextLines + 1);
+  QString limited = text.left(maxChars);
   if (!limited.isEmpty() && limited.back().isHighSurrogate()) limited.chop(1);
   limited.replace(QLatin1String("\r\n"), QLatin1String("\n"));
   limited.replace(QLatin1Char('\r'), QLatin1Char('\n'));
   QStringList lines = limited.split(QLatin1Char('\n'));
-  bool cut = lines.size() > kMaxTextLines || limited.size() < text.size();
+  bool cut = lines.size() > kMaxTextLines || text.size() > maxChars;
   if (lines.size() > kMaxTextLines) lines = lines.mid(0, kMaxTextLines);
   QFontMetrics metrics(font);
   for (qsizetype i = 0; i < lines.size(); ++i) {
