@@ -29,7 +29,7 @@ std::string SimRecipientTypeName(int32_t type) {
 // ---- recipients ---------------------------------------------------------------
 
 TSimRecipient::TSimRecipient(TSimStateRef state, std::string owner, std::string address)
-    : state_(std::move(state)), owner_(std::move(owner)), address_(std::move(address)) {}
+    : state_(std::move(state)), owner_(std::move(owner)), name_(address), address_(std::move(address)) {}
 
 HRESULT TSimRecipient::get_Address(std::string* address) {
   SIM_CHECK("Recipient.get_Address");
@@ -41,16 +41,21 @@ HRESULT TSimRecipient::get_Address(std::string* address) {
 HRESULT TSimRecipient::put_Type(int32_t type) {
   SIM_CHECK("Recipient.put_Type");
   type_ = type;
-  state_->Note("recipient type " + owner_ + " " + address_ + " " + SimRecipientTypeName(type));
+  state_->Note("recipient type " + owner_ + " " + name_ + " " + SimRecipientTypeName(type));
   return S_OK;
 }
 
 HRESULT TSimRecipient::Resolve(bool* resolved) {
   SIM_CHECK("Recipient.Resolve");
-  // An address book entry needs a mailbox part; anything else stays unresolved.
-  resolved_ = address_.find('@') != std::string::npos;
+  // An address book entry needs a mailbox part ("a@b" or "Name<a@b>");
+  // anything else stays unresolved.
+  size_t open = name_.rfind('<');
+  std::string address = name_;
+  if (open != std::string::npos && name_.back() == '>') address = name_.substr(open + 1, name_.size() - open - 2);
+  resolved_ = address.find('@') != std::string::npos;
+  if (resolved_) address_ = address;
   if (resolved != nullptr) *resolved = resolved_;
-  state_->Note("recipient resolve " + owner_ + " " + address_ + (resolved_ ? " yes" : " no"));
+  state_->Note("recipient resolve " + owner_ + " " + name_ + (resolved_ ? " yes" : " no"));
   return S_OK;
 }
 

@@ -70,6 +70,8 @@ class TSimRecipient : public TInterfaced<IRecipient> {
   HRESULT put_Type(int32_t type) override;
   HRESULT Resolve(bool* resolved) override;
 
+  // The text it was added with; the address (a resolved "Name<addr>" gives addr).
+  const std::string& Name() const { return name_; }
   const std::string& Address() const { return address_; }
   int32_t Type() const { return type_; }
   bool Resolved() const { return resolved_; }
@@ -78,7 +80,7 @@ class TSimRecipient : public TInterfaced<IRecipient> {
  private:
   TSimStateRef state_;
   std::string owner_;  // the item's EntryID, for the journal
-  std::string address_;
+  std::string name_, address_;
   int32_t type_ = olTo;
   bool resolved_ = false;
 };

@@ -429,8 +429,8 @@ void TOutlookSimHost::PrintRecipients(TSimMailItem& item) {
   const auto& all = item.Recipients().All();
   out_ << "recipients " << item.EntryID() << " " << all.size() << "\n";
   for (const auto& r : all)
-    out_ << "recipient " << SimRecipientTypeName(r->Type()) << " " << Quote(r->Address())
-         << (r->Resolved() ? " resolved" : " unresolved") << "\n";
+    out_ << "recipient " << SimRecipientTypeName(r->Type()) << " " << Quote(r->Name())
+         << " address=" << Quote(r->Address()) << (r->Resolved() ? " resolved" : " unresolved") << "\n";
 }
 
 bool TOutlookSimHost::Connect() {
