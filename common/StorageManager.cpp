@@ -108,9 +108,13 @@ TStorageManager::TStorageManager(const std::string& iniFileName)
   for (int i = 0; i < 2; ++i) servers_[i] = DefaultServerSetting(i == 0 ? kProtocolEsmtp : kProtocolPop3);
   lockFd_ = ::open(lockFileName_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (lockFd_ < 0) LogError("TStorageManager: cannot open the lock file " + lockFileName_);
-  TFileLock lock(*this);
-  LoadSettings();
-  SaveSettings();
+  {
+    // Loading and completing the file is one step for other writers.
+    TFileLock lock(*this);
+    WithDocument([this](TIniFile& ini) { ReadAll(ini); });
+    SaveSettings();
+  }
+  GetAccountList().SetConsumerDomain(FirstConsumerDomain(service_));
 }
 
 TStorageManager::~TStorageManager() {
@@ -221,7 +225,6 @@ void TStorageManager::ReadAll(const TIniFile& ini) {
   service_ = TServiceSettings();
   ReadServiceSettings(ini, service_);
   SetDefaultScrambleKey(service_.DefaultKey);
-  GetAccountList().SetConsumerDomain(FirstConsumerDomain(service_));
   ReadServerSetting(ini, kProtocolEsmtp);
   ReadServerSetting(ini, kProtocolPop3);
   ReadProxy(ini);
@@ -257,7 +260,15 @@ void TStorageManager::WriteAll(TIniFile& ini) {
 }
 
 void TStorageManager::LoadSettings() {
-  WithDocument([this](TIniFile& ini) { ReadAll(ini); });
+  std::string domain;
+  WithDocument([&](TIniFile& ini) {
+    ReadAll(ini);
+    domain = FirstConsumerDomain(service_);
+  });
+  // Set after the store's lock is released: walkers of the account list ask
+  // the store for passwords while they hold the list's lock, so the store
+  // must never wait for the list's lock while it holds its own.
+  GetAccountList().SetConsumerDomain(domain);
 }
 
 void TStorageManager::SaveSettings() {
