@@ -5,6 +5,8 @@
 // an object at hand.
 #pragma once
 
+#include <string>
+
 #include "TavrinBook.h"
 #include "TavrinHook.h"
 
@@ -19,3 +21,25 @@ struct TTavrinBookApi {
 // is loaded. Read and written on the mail program's user-interface thread.
 const TTavrinBookApi& GetTavrinBookApi();
 void SetTavrinBookApi(const TTavrinBookApi& api);
+
+constexpr const char* kTavrinBookFileName = "libTavrinBook.so";
+constexpr const char* kTavrinHookFileName = "libTavrinHook.so";
+
+// Loads the address-book library from `folder` (ending in "/") and publishes
+// its three entry points. False, with an error entry in the add-in's log,
+// when the file cannot be loaded or lacks one of them; nothing stays loaded
+// then. A library already loaded is kept.
+bool LoadTavrinBook(const std::string& folder);
+// Clears the entry points and unloads the library (nothing when none is loaded).
+void FreeTavrinBook();
+bool IsTavrinBookLoaded();
+
+// Loads the compose-window hook library from `folder` once more and calls
+// its InitAddInHook (which installs the hook only once). False, logged, when
+// the file or the entry point is missing.
+bool LoadTavrinHook(const std::string& folder);
+// Calls UnInitAddInHook once and drops every load LoadTavrinHook made, so
+// the library goes away. Nothing when none was loaded.
+void FreeTavrinHook();
+// How many loads of the hook library are held.
+int TavrinHookLoadCount();
