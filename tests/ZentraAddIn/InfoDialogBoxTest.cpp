@@ -140,7 +140,9 @@ TEST_F(InfoDialogBoxTest, ConfirmationTextsAndLayout) {
     EXPECT_EQ(box->findChild<QPushButton*>("OkButton")->text().toStdString(), GetAddInText(atConfirmYes));
     EXPECT_EQ(box->findChild<QPushButton*>("CancelButton")->text().toStdString(), GetAddInText(atConfirmNo));
     EXPECT_EQ(box->property("ownerWindow").toULongLong(), window_);
-    if (c.report) EXPECT_EQ(box->property("itemKey").toString().toStdString(), "EID-7");
+    if (c.report) {
+      EXPECT_EQ(box->property("itemKey").toString().toStdString(), "EID-7");
+    }
     Click(box, "CancelButton");
     FlushDeletes();
     EXPECT_EQ(LiveBoxes(name), 0);

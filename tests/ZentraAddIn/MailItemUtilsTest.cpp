@@ -105,7 +105,9 @@ TEST(MailHeaderTest, MailIdHeaderRule) {
     SCOPED_TRACE(c.name);
     std::string value = "stale";
     EXPECT_EQ(FindMailHeaderValue(c.headers, kMailIdHeader, value), c.ok);
-    if (c.ok) EXPECT_EQ(value, c.value);
+    if (c.ok) {
+      EXPECT_EQ(value, c.value);
+    }
   }
 }
 
@@ -271,7 +273,9 @@ TEST_F(MailItemReadTest, MissingPropertiesAndFailingReads) {
         break;
     }
     EXPECT_EQ(ok, c.ok);
-    if (c.reader != rSentByUser && c.reader != rSent && c.reader != rTime) EXPECT_EQ(text, c.text);
+    if (c.reader != rSentByUser && c.reader != rSent && c.reader != rTime) {
+      EXPECT_EQ(text, c.text);
+    }
     // Every failed call leaves an error entry naming this module.
     bool failedCall = c.failMember != nullptr || (!c.ok && c.removeProp != 0);
     EXPECT_EQ(AddInLogSince(logFrom).find("MailItemUtils.cpp(") != std::string::npos, failedCall) << AddInLogSince(logFrom);

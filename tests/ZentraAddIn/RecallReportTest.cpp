@@ -352,7 +352,9 @@ TEST_F(RecallReportTest, MailIdFromTheHeadersDecidesWhatIsReported) {
     EXPECT_EQ(LiveBoxes("ReportConfirmation"), 0);
     auto requests = service_->Requests();
     ASSERT_EQ(requests.size(), before + (c.mailId ? 1 : 0));
-    if (c.mailId) EXPECT_EQ(requests.back().reports->Get(0)->GetMailId(), c.mailId);
+    if (c.mailId) {
+      EXPECT_EQ(requests.back().reports->Get(0)->GetMailId(), c.mailId);
+    }
     before = requests.size();
   }
 }
@@ -532,7 +534,9 @@ TEST_F(RecallReportTest, BadMailPropertiesSkipOrStopNeverCrash) {
       Helper().RecallSelectedMail();
     outlook_.ClearFailures();
     EXPECT_EQ(service_->Count(), before + (c.sent ? 1 : 0));
-    if (!c.sent) EXPECT_NE(AddInLogSince(logFrom).find("[ERROR]"), std::string::npos) << AddInLogSince(logFrom);
+    if (!c.sent) {
+      EXPECT_NE(AddInLogSince(logFrom).find("[ERROR]"), std::string::npos) << AddInLogSince(logFrom);
+    }
     if (c.sent && !c.report) {
       auto last = service_->Requests().back();
       ASSERT_TRUE(last.recall);
