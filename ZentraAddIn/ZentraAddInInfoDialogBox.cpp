@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStringList>
+#include <QTimer>
 #include <functional>
 #include <map>
 #include <vector>
@@ -26,6 +27,8 @@ constexpr int32_t kSpamReportType = 5;
 // Enough characters to fill any line of a screen; the rest of a huge
 // subject is never measured.
 constexpr qsizetype kMaxShownChars = 4096;
+// How often a box checks that its owner window still exists.
+constexpr int kOwnerCheckMs = 200;
 
 void EnsureApplication() {
   if (QApplication::instance()) return;
@@ -97,6 +100,16 @@ QDialog* NewBox(TWindowHandle owner, const char* objectName, int titleId) {
   box->setModal(false);
   box->setWindowTitle(AddInText(titleId));
   box->setProperty("ownerWindow", QVariant::fromValue<qulonglong>(owner));
+  // An owned window goes with its owner. The owner's procedure is not ours
+  // to replace, so the box looks for it now and then instead.
+  if (owner != 0) {
+    auto* watch = new QTimer(box);
+    watch->setInterval(kOwnerCheckMs);
+    QObject::connect(watch, &QTimer::timeout, box, [box, owner] {
+      if (!IsSimWindow(owner)) box->close();
+    });
+    watch->start();
+  }
   return box;
 }
 

@@ -4,8 +4,9 @@
 //
 // The boxes are modeless Qt dialogs owned by a window of the mail program.
 // That owner is not a Qt widget, so a box has no Qt parent: it keeps the
-// owner's handle, centres itself on the primary screen's available area and
-// deletes itself when it is closed. They use the application's default font
+// owner's handle, centres itself on the primary screen's available area,
+// closes when the owner window is destroyed (checked every 200 ms while the
+// Qt event loop runs) and deletes itself when it is closed. They use the application's default font
 // (QApplication::font()); a Qt application is created when the host has none.
 // Call all of this on the mail program's user-interface thread.
 //
@@ -45,7 +46,7 @@ void ShowInfoBox(TWindowHandle owner, const std::string& text);
 void ShowRecallConfirmation(TWindowHandle owner, olk::IMailItem* item);
 // Asks before a report (text 14 and the subject). When a report confirmation
 // for the same item (EntryID) is open, that box is centred and brought
-// forward instead. OK sends the report, then stores the check box in
+// forward instead (an item whose EntryID cannot be read is not remembered). OK sends the report, then stores the check box in
 // "prompt"/"report". Holds the item and the folder until closed.
 void ShowReportConfirmation(TWindowHandle owner, olk::IMailItem* item, olk::IMAPIFolder* junkFolder);
 

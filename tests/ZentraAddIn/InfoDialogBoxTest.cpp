@@ -170,6 +170,22 @@ TEST_F(InfoDialogBoxTest, HugeAndManyLineSubjectsStayWithinTheScreen) {
   }
 }
 
+TEST_F(InfoDialogBoxTest, BoxesGoWithTheirOwnerWindow) {
+  TWindowHandle owner = CreateSimWindow("rctrl_renwnd32", 0, 0, {0, 0, 640, 480});
+  ASSERT_NE(owner, 0u);
+  ShowInfoBox(owner, "first");
+  ShowReportConfirmation(owner, item_.get(), nullptr);
+  ShowRecallConfirmation(window_, item_.get());  // another owner
+  ASSERT_TRUE(OpenBox("ZentraAddInInfoBox"));
+  ASSERT_TRUE(OpenBox("ReportConfirmation"));
+  ASSERT_TRUE(DestroySimWindow(owner));
+  EXPECT_TRUE(QTest::qWaitFor([] { return LiveBoxes("ZentraAddInInfoBox") + LiveBoxes("ReportConfirmation") == 0; }));
+  EXPECT_TRUE(OpenBox("RecallConfirmation"));
+  // The report box is forgotten with it: the item gets a new one.
+  ShowReportConfirmation(window_, item_.get(), nullptr);
+  EXPECT_TRUE(OpenBox("ReportConfirmation"));
+}
+
 TEST_F(InfoDialogBoxTest, NoItemShowsNothing) {
   ShowRecallConfirmation(window_, nullptr);
   ShowReportConfirmation(window_, nullptr, nullptr);
