@@ -2,7 +2,9 @@
 
 #include <dlfcn.h>
 
+#include <chrono>
 #include <cmath>
+#include <thread>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
@@ -12,6 +14,7 @@
 #include <sstream>
 
 #include "ComActivation.h"
+#include "OutlookAddinPipeClient.h"
 #include "QtDriver.h"
 #include "RegistryStore.h"
 #include "StringUtils.h"
@@ -260,6 +263,20 @@ bool TOutlookSimHost::Dispatch(const std::vector<std::string>& w) {
     PrintLog();
     return true;
   }
+  if (cmd == "wait-tray") {
+    // The tray program's pipe, polled up to the given number of seconds.
+    int seconds = w.size() > 1 ? std::stoi(w[1]) : 10;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (IsPipeServerReady(100)) {
+        out_ << "tray ready\n";
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    out_ << "tray not ready\n";
+    return false;
+  }
   if (!NeedOutlook()) return false;
   if (cmd == "connect") return Connect();
   if (cmd == "disconnect") return Disconnect();
@@ -348,6 +365,7 @@ bool TOutlookSimHost::Dispatch(const std::vector<std::string>& w) {
   }
   if (cmd == "box-tick") return TickBox(w.size() < 2 || w[1] != "off");
   if (cmd == "box-press" && w.size() == 2) return PressBoxButton(w[1]);
+  if (cmd == "box-shot" && w.size() == 2) return SaveBoxPicture(w[1]);
   if (cmd == "explorer-new") {
     sim_->NewExplorer();
     return true;
@@ -595,7 +613,7 @@ bool TOutlookSimHost::Press(const std::vector<std::string>& w, bool word) {
     button = GetSimChild(target, id);
   }
   std::vector<std::string> menu;
-  ArmMenu(entry, &menu);
+  ArmMenu(entry, &menu, opts["shot"]);
   TWndResult result = SendSimMessage(target, WM_COMMAND, MakeWParam(static_cast<uint32_t>(id), 0),
                                      static_cast<TLParam>(button));
   DisarmAll();

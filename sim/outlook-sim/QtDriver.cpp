@@ -106,14 +106,21 @@ bool PressBoxButton(const std::string& text) {
   return false;
 }
 
-void ArmMenu(int entry, std::vector<std::string>* seen) {
-  QTimer::singleShot(0, [entry, seen, generation = gGeneration] {
+bool SaveBoxPicture(const std::string& file) {
+  PumpQt();
+  QDialog* d = Newest();
+  return d != nullptr && d->grab().save(QString::fromStdString(file), "PNG");
+}
+
+void ArmMenu(int entry, std::vector<std::string>* seen, const std::string& pictureFile) {
+  QTimer::singleShot(0, [entry, seen, pictureFile, generation = gGeneration] {
     if (generation != gGeneration) return;
     QWidget* popup = nullptr;
     if (!QTest::qWaitFor([&] { return (popup = QApplication::activePopupWidget()) != nullptr; }, 5000)) return;
     auto* menu = qobject_cast<QMenu*>(popup);
     if (menu == nullptr) return;
     for (QAction* action : menu->actions()) seen->push_back(Plain(action->text()));
+    if (!pictureFile.empty()) menu->grab().save(QString::fromStdString(pictureFile), "PNG");
     if (entry <= 0) {
       QTest::keyClick(menu, Qt::Key_Escape);
       return;

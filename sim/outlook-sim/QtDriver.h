@@ -25,9 +25,13 @@ bool TickBox(bool checked);
 // Presses the newest box's button whose text (without "&") equals `text`.
 bool PressBoxButton(const std::string& text);
 
+// Saves a picture of the newest open box; false when none is open or the
+// file cannot be written.
+bool SaveBoxPicture(const std::string& file);
 // How the next address-book menu is answered: `entry` 1 or 2 chooses that
-// entry, 0 dismisses it. The menu's entry texts are added to `seen`.
-void ArmMenu(int entry, std::vector<std::string>* seen);
+// entry, 0 dismisses it. The menu's entry texts are added to `seen`; with
+// `pictureFile` a picture of the menu is saved there first.
+void ArmMenu(int entry, std::vector<std::string>* seen, const std::string& pictureFile = "");
 // How the next contact selector is answered: each address is searched for
 // and added to its box; then OK (or Cancel when `ok` is false).
 struct TSelectorPicks {
