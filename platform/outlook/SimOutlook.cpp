@@ -391,6 +391,10 @@ TSimOutlook::TSimOutlook(const std::string& version, int32_t languageId)
 }
 
 TSimOutlook::~TSimOutlook() {
+  // The windows go first, as when the mail program ends: code that
+  // subclassed them sees WM_DESTROY and lets go.
+  for (auto& inspector : inspectors_)
+    if (IsSimWindow(inspector->Window())) DestroySimWindow(inspector->Window());
   app_->Explorers->Sinks.Clear();
   app_->Inspectors->Sinks.Clear();
   app_->Sinks.Clear();

@@ -344,11 +344,15 @@ void TSimExplorer::ClearSinks() {
 
 namespace {
 
-// The journal each compose window's container notes into.
-std::mutex containersLock;
+// The journal each compose window's container notes into. Never freed: a
+// plug-in's static objects may destroy windows at process exit.
+std::mutex& ContainersLock() {
+  static auto* lock = new std::mutex;
+  return *lock;
+}
 std::map<TWindowHandle, std::weak_ptr<TSimState>>& Containers() {
-  static std::map<TWindowHandle, std::weak_ptr<TSimState>> containers;
-  return containers;
+  static auto* containers = new std::map<TWindowHandle, std::weak_ptr<TSimState>>;
+  return *containers;
 }
 
 // The mail program's own handling of the address buttons: its address book
@@ -364,7 +368,7 @@ TWndResult ContainerProc(TWindowHandle window, uint32_t message, TWParam wParam,
     }
     std::shared_ptr<TSimState> state;
     {
-      std::lock_guard<std::mutex> hold(containersLock);
+      std::lock_guard<std::mutex> hold(ContainersLock());
       auto it = Containers().find(window);
       if (it != Containers().end()) state = it->second.lock();
     }
@@ -375,7 +379,7 @@ TWndResult ContainerProc(TWindowHandle window, uint32_t message, TWParam wParam,
     return 0;
   }
   if (message == WM_DESTROY) {
-    std::lock_guard<std::mutex> hold(containersLock);
+    std::lock_guard<std::mutex> hold(ContainersLock());
     Containers().erase(window);
   }
   return SimDefWindowProc(window, message, wParam, lParam);
@@ -388,7 +392,7 @@ TSimInspector::TSimInspector(TSimStateRef state, TRefPtr<TSimNameSpace> session,
   window_ = CreateSimWindow("rctrl_renwnd32", 0, 0, TScreenRect{100, 100, 900, 700}, nullptr, "Untitled - Message");
   container_ = CreateSimWindow("AfxWndW", window_, 0, TScreenRect{100, 140, 900, 240}, ContainerProc);
   {
-    std::lock_guard<std::mutex> hold(containersLock);
+    std::lock_guard<std::mutex> hold(ContainersLock());
     Containers()[container_] = state_;
   }
   int top = 150;

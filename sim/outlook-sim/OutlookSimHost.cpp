@@ -452,12 +452,23 @@ void TOutlookSimHost::PrintRecipients(TSimMailItem& item) {
 }
 
 bool TOutlookSimHost::Connect() {
-  TRegistryStore machine;
-  machine.LoadFromFile(GetHivePath(TRegistryHive::LocalMachine), TIniBadFilePolicy::LeaveInPlace);
+  // The mail program looks at the user's add-in keys and the machine's; a
+  // ProgID in both is taken from the user's.
+  std::vector<std::pair<std::string, std::string>> found;  // ProgID, LoadBehavior
+  for (TRegistryHive hive : {TRegistryHive::CurrentUser, TRegistryHive::LocalMachine}) {
+    TRegistryStore store;
+    store.LoadFromFile(GetHivePath(hive), TIniBadFilePolicy::LeaveInPlace);
+    for (const auto& progId : store.SubKeys(kAddinsKey)) {
+      bool seen = false;
+      for (const auto& f : found) seen = seen || f.first == progId;
+      if (seen) continue;
+      std::string behavior;
+      store.ReadString(std::string(kAddinsKey) + "\\" + progId, "LoadBehavior", behavior);
+      found.emplace_back(progId, behavior);
+    }
+  }
   int connected = 0;
-  for (const auto& progId : machine.SubKeys(kAddinsKey)) {
-    std::string behavior;
-    machine.ReadString(std::string(kAddinsKey) + "\\" + progId, "LoadBehavior", behavior);
+  for (const auto& [progId, behavior] : found) {
     long value = behavior.rfind("dword:", 0) == 0 ? std::strtol(behavior.c_str() + 6, nullptr, 16)
                                                    : std::strtol(behavior.c_str(), nullptr, 10);
     if ((value & 1) == 0) {
@@ -596,6 +607,8 @@ bool TOutlookSimHost::Press(const std::vector<std::string>& w, bool word) {
   picks.cc = SplitList(opts["cc"]);
   picks.bcc = SplitList(opts["bcc"]);
   picks.ok = opts["book"] != "cancel";
+  std::vector<std::string> notes;
+  picks.notes = &notes;
 
   TWindowHandle target = 0, button = 0;
   if (word) {
@@ -627,12 +640,15 @@ bool TOutlookSimHost::Press(const std::vector<std::string>& w, bool word) {
   }
   std::string focus;
   bool opened = false;
-  if (!menu.empty() && entry == 2) ArmSelector(picks, &focus, &opened);
   Flush();
+  out_.flush();
+  // Armed last: showing the output runs Qt's queue, which would fire it early.
+  if (!menu.empty() && entry == 2) ArmSelector(picks, &focus, &opened);
   int delivered = DispatchSimMessages();
   DisarmAll();
   if (!menu.empty() && entry == 2)
     out_ << "selector " << (opened ? "opened focus=" + focus : std::string("not opened")) << "\n";
+  for (const auto& note : notes) out_ << "selector message " << Quote(note) << "\n";
   (void)delivered;
   return true;
 }

@@ -145,19 +145,34 @@ void ArmSelector(const TSelectorPicks& picks, std::string* focus, bool* opened) 
     if (tree != nullptr) (void)QTest::qWaitFor([&] { return tree->model()->rowCount() > 0; }, 5000);
     if (QWidget* f = frm->focusWidget()) *focus = f->objectName().toStdString();
     auto* search = frm->findChild<QLineEdit*>("edtSearch");
+    // A click the selector answers with a message box of its own (nothing
+    // found, say) would wait for the user: that box is noted and closed.
+    auto click = [&](const char* name) {
+      auto* b = frm->findChild<QPushButton*>(name);
+      if (b == nullptr) return;
+      QTimer::singleShot(0, [frm, notes = picks.notes] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal == nullptr || modal == frm) return;
+        if (notes != nullptr)
+          for (QLabel* l : modal->findChildren<QLabel*>())
+            if (!l->text().isEmpty()) notes->push_back(l->text().toStdString());
+        modal->close();
+      });
+      QTest::mouseClick(b, Qt::LeftButton);
+    };
     auto pick = [&](const std::vector<std::string>& addresses, const char* button) {
       for (const auto& address : addresses) {
         if (search == nullptr) return;
         search->clear();
         QTest::keyClicks(search, QString::fromStdString(address));
-        if (auto* b = frm->findChild<QPushButton*>(button)) QTest::mouseClick(b, Qt::LeftButton);
+        click(button);
       }
     };
     pick(picks.to, "btnTo");
     pick(picks.cc, "btnCC");
     pick(picks.bcc, "btnBCC");
     if (search != nullptr) search->clear();
-    if (auto* b = frm->findChild<QPushButton*>(picks.ok ? "btnOK" : "btnCancel")) QTest::mouseClick(b, Qt::LeftButton);
+    click(picks.ok ? "btnOK" : "btnCancel");
   });
 }
 

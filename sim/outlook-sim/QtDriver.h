@@ -37,6 +37,7 @@ void ArmMenu(int entry, std::vector<std::string>* seen, const std::string& pictu
 struct TSelectorPicks {
   std::vector<std::string> to, cc, bcc;
   bool ok = true;
+  std::vector<std::string>* notes = nullptr;  // texts of message boxes the selector showed
 };
 void ArmSelector(const TSelectorPicks& picks, std::string* focus, bool* opened);
 // Drops what was armed and has not started (no menu or selector came).
