@@ -15,6 +15,7 @@
 #include <sys/socket.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -80,16 +81,24 @@ class OutlookSimEndToEnd : public ::testing::Test {
   void SetUp() override {
     for (const char* name : {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"})
       ::unsetenv(name);
-    saved_ = {{"TAVRIN_MACHINE_REGISTRY", nullptr}, {"QT_QPA_PLATFORM", nullptr}, {"TZ", nullptr}};
-    for (auto& [name, value] : saved_)
-      if (const char* v = std::getenv(name.c_str())) value = std::make_unique<std::string>(v);
+    for (const char* name : {"TAVRIN_MACHINE_REGISTRY", "QT_QPA_PLATFORM", "TZ", "TAVRIN_REGISTRY_SCOPE"}) {
+      const char* v = std::getenv(name);
+      saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
+    }
     ::setenv("TAVRIN_MACHINE_REGISTRY", (dir_.Path() + "HKLM.ini").c_str(), 1);
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     ::setenv("TZ", "UTC", 1);
     RecomputePaths();
-    // The add-in registers itself (class, ProgIDs and the mail program's add-in key).
+    // The add-in registers itself machine-wide (class, ProgIDs and the mail
+    // program's add-in key), as its installer does.
+    ::setenv("TAVRIN_REGISTRY_SCOPE", "machine", 1);
     std::string out = Run({"--register", ZENTRA_ADDIN_LIBRARY});
-    ASSERT_TRUE(Has(out, "register hr=0x00000000")) << out;
+    ::unsetenv("TAVRIN_REGISTRY_SCOPE");
+    ASSERT_TRUE(RegReadString(TRegistryHive::LocalMachine,
+                              "Software\\Microsoft\\Office\\Outlook\\Addins\\ZentraAddIn.AddIn", "LoadBehavior",
+                              loadBehavior_));
+    EXPECT_EQ(loadBehavior_, "3");
+    ASSERT_TRUE(Has(out, "register hr=0x00000000")) << out << " (exit " << exitCode_ << ")";
   }
   void TearDown() override {
     StopTray();
@@ -177,11 +186,12 @@ class OutlookSimEndToEnd : public ::testing::Test {
   }
 
   TTestDir dir_;
-  std::vector<std::pair<std::string, std::unique_ptr<std::string>>> saved_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
   TSimProcess sim_;
   std::string simDir_;
   pid_t tray_ = -1;
   int runs_ = 0;
+  std::string loadBehavior_;
   int exitCode_ = -1;
 };
 
@@ -215,9 +225,10 @@ TEST_F(OutlookSimEndToEnd, RecallAndReportReachTheServicePerVersion) {
     EXPECT_EQ(exitCode_, 0) << out;
     EXPECT_TRUE(Has(out, "connect ZentraAddIn.AddIn hr=0x00000000")) << out;
     EXPECT_TRUE(Has(out, "outlook: sync start 1")) << out;
-    EXPECT_TRUE(Has(out, "text=\"Are you sure to recall this mail?\\r\\nThe server will send you an e-mail of "
-                         "recall status later.\\r\\nMail subject : Budget <Q3>\"")) << out;
-    EXPECT_TRUE(Has(out, "text=\"Are you sure to report this mail as spam?\\r\\nMail subject : Offer\"")) << out;
+    // (The box shows the question's line breaks as plain line feeds.)
+    EXPECT_TRUE(Has(out, "text=\"Are you sure to recall this mail?\\nThe server will send you an e-mail of "
+                         "recall status later.\\nMail subject : Budget <Q3>\"")) << out;
+    EXPECT_TRUE(Has(out, "text=\"Are you sure to report this mail as spam?\\nMail subject : Offer\"")) << out;
     EXPECT_TRUE(Has(out, "outlook: move R1 from \\\\Mailbox\\Inbox to \\\\Mailbox\\Junk E-mail")) << out;
     EXPECT_TRUE(Has(out, "where R1 \\\\Mailbox\\Junk E-mail")) << out;
     if (c.version.starts_with("14"))
