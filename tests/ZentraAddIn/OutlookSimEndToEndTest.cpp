@@ -152,11 +152,15 @@ class OutlookSimEndToEnd : public ::testing::Test {
     if (tray_ <= 0) return;
     ::kill(tray_, SIGTERM);
     int status = 0;
-    if (!WaitFor([&] { return ::waitpid(tray_, &status, WNOHANG) == tray_; }, 20s)) {
+    bool ended = WaitFor([&] { return ::waitpid(tray_, &status, WNOHANG) == tray_; }, 20s);
+    if (!ended) {
       ::kill(tray_, SIGKILL);
       ::waitpid(tray_, &status, 0);
     }
     tray_ = -1;
+    // A clean end (a sanitizer's report would change the status).
+    EXPECT_TRUE(ended && WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << status << "\n" << ReadFileText(dir_.Path() + "tavrin.out");
   }
 
   // The recorded requests of that command so far (whole files only).
@@ -275,6 +279,7 @@ TEST_F(OutlookSimEndToEnd, WithoutTheTrayProgramTheInformationBoxAppears) {
     std::string out = Run({}, "outlook 12.0.6423.1000 " + std::to_string(c.language) + "\n" + kMails +
                                   "connect\nselect S1\ncontextmenu\nclick \"" + c.recall + "\"\nbox-press " + c.ok +
                                   "\nselect R1\ncontextmenu\nclick \"" + c.report + "\"\nwhere R1\nboxes\n");
+    EXPECT_EQ(exitCode_, 0) << out;
     EXPECT_TRUE(Has(out, "box shown title=") && Has(out, "text=\"" + c.recallText + "\"")) << out;
     EXPECT_TRUE(Has(out, "text=\"" + c.reportText + "\"")) << out;
     EXPECT_TRUE(Has(out, "where R1 \\\\Mailbox\\Inbox")) << out;
@@ -288,6 +293,7 @@ TEST_F(OutlookSimEndToEnd, WithoutTheTrayProgramTheInformationBoxAppears) {
   ::chmod(standIn.c_str(), 0700);
   ASSERT_TRUE(RegWriteString(TRegistryHive::LocalMachine, kAppPathKey, "", standIn));
   std::string out = Run({}, "outlook 14.0.4760.1000 1033\nconnect\nribbon-click Button_StartAssistant\n");
+  EXPECT_EQ(exitCode_, 0) << out;
   EXPECT_TRUE(Has(out, "ribbon-click Button_StartAssistant hr=0x00000000")) << out;
   EXPECT_TRUE(WaitFor([&] { return ReadFileText(marker) == "0\n"; })) << out;
 }
