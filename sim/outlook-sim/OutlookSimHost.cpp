@@ -182,7 +182,16 @@ int RegisterLibrary(const std::string& path, std::ostream& out) {
   return Succeeded(hr) ? 0 : 1;
 }
 
-TOutlookSimHost::TOutlookSimHost(std::ostream& out) : out_(out) {}
+TOutlookSimHost::TOutlookSimHost(std::ostream& out) : out_(out) {
+  // "log" shows this run's entries only.
+  logShown_ = 0;
+  std::string dir = GetTempDir();
+  if (!dir.empty()) {
+    std::ifstream in(dir + "Tavrin_OutlookAddin.log", std::ios::binary);
+    std::string line;
+    while (std::getline(in, line)) ++logShown_;
+  }
+}
 
 TOutlookSimHost::~TOutlookSimHost() {
   if (!plugIns_.empty()) Disconnect();

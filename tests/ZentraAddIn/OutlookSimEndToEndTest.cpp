@@ -258,6 +258,15 @@ TEST_F(OutlookSimEndToEnd, RecallAndReportReachTheServicePerVersion) {
     EXPECT_TRUE(Has(report, "<MessageId>ZK-77</MessageId><Type>5</Type><ReceiveTime>1700000001</ReceiveTime>"))
         << report;
   }
+
+  // Once the tray program has stopped, a Recall only asks to start it and
+  // the service hears nothing more.
+  StopTray();
+  std::string out = Run({}, std::string("outlook 12.0.6423.1000 1033\n") + kMails +
+                                "connect\nselect S1\ncontextmenu\nclick \"R&ecall Mail\"\n");
+  EXPECT_EQ(exitCode_, 0) << out;
+  EXPECT_TRUE(Has(out, "text=\"Please start Tavrin to support recalling mail\"")) << out;
+  EXPECT_EQ(Recorded("MailRecall").size(), recalls);
 }
 
 // With the tray program stopped the commands stay enabled, a click explains
@@ -296,6 +305,12 @@ TEST_F(OutlookSimEndToEnd, WithoutTheTrayProgramTheInformationBoxAppears) {
   EXPECT_EQ(exitCode_, 0) << out;
   EXPECT_TRUE(Has(out, "ribbon-click Button_StartAssistant hr=0x00000000")) << out;
   EXPECT_TRUE(WaitFor([&] { return ReadFileText(marker) == "0\n"; })) << out;
+
+  // A later mail program is refused, and the add-in's log says why.
+  out = Run({}, "outlook 15.0.4420.1017 1033\nconnect\nlog\n");
+  EXPECT_TRUE(Has(out, "connect ZentraAddIn.AddIn hr=0x80004005\nconnected 0\n")) << out;
+  EXPECT_TRUE(Has(out, "log [INFO~]: Outlook version: 15\n")) << out;
+  EXPECT_FALSE(Has(out, "outlook: ")) << out;  // nothing added, no group started
 }
 
 // The compose window's To button: the two-entry menu, the service's address
