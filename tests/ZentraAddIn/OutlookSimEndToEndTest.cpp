@@ -259,6 +259,19 @@ TEST_F(OutlookSimEndToEnd, RecallAndReportReachTheServicePerVersion) {
         << report;
   }
 
+  // "Don't prompt in the future" ticked: the next Recall goes out at once.
+  {
+    std::string out = Run({}, std::string("outlook 14.0.4760.1000 1033\n") + kMails +
+                                  "connect\nselect S1\nribbon-click Button_RecallMail\nbox-tick\nbox-press Yes\n"
+                                  "ribbon-click Button_RecallMail\nboxes\n");
+    EXPECT_EQ(exitCode_, 0) << out;
+    EXPECT_TRUE(Has(out, "check=\"Don't prompt in the future [ ]\"")) << out;
+    EXPECT_TRUE(Has(out, "boxes 0\n")) << out;
+    recalls += 2;
+    EXPECT_TRUE(WaitFor([&] { return Recorded("MailRecall").size() == recalls; }, 30s)) << out;
+    EXPECT_TRUE(Has(ReadFileText(GetDataDir() + "Tavrin_OutlookAddin.ini"), "recall=0")) << out;
+  }
+
   // Once the tray program has stopped, a Recall only asks to start it and
   // the service hears nothing more.
   StopTray();
