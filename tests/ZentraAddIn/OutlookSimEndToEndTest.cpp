@@ -259,6 +259,30 @@ TEST_F(OutlookSimEndToEnd, RecallAndReportReachTheServicePerVersion) {
         << report;
   }
 
+  // Subjects as the mail program may hold them: a lone surrogate becomes the
+  // replacement character; one too big for the pipe's 8192-byte requests is
+  // shown cut, and its recall is refused by the pipe client and logged.
+  {
+    std::string out = Run({}, "outlook 14.0.4760.1000 1033\n"
+                              "mail B1 \\\\Mailbox\\Inbox sent from=demo@zentra.example to=bob@x.example "
+                              "subject=\"Bad \\uD800 end\" time=1700000100\n"
+                              "mail B2 \\\\Mailbox\\Inbox sent from=demo@zentra.example to=bob@x.example "
+                              "bigsubject=100000 time=1700000200\n"
+                              "connect\nselect B2\nribbon-click Button_RecallMail\nbox-press Yes\nlog\n"
+                              "select B1\nribbon-click Button_RecallMail\nbox-press Yes\n");
+    EXPECT_EQ(exitCode_, 0) << out;
+    EXPECT_TRUE(Has(out, "Mail subject : Bad \xEF\xBF\xBD end\"")) << out;
+    EXPECT_TRUE(Has(out, "Mail subject : xxxx") && Has(out, "x\xE2\x80\xA6\"")) << out;  // cut with "…"
+    EXPECT_TRUE(Has(out, "log [ERROR]: request does not fit in 8192 bytes")) << out;
+    recalls += 1;
+    std::vector<std::string> recorded;
+    EXPECT_TRUE(WaitFor([&] { return (recorded = Recorded("MailRecall")).size() == recalls; }, 30s)) << out;
+    bool bad = false;
+    for (const auto& r : recorded)
+      bad = bad || Has(r, "<SendTime>1700000100</SendTime><Subject>Bad \xEF\xBF\xBD end</Subject>");
+    EXPECT_TRUE(bad);
+  }
+
   // "Don't prompt in the future" ticked: the next Recall goes out at once.
   {
     std::string out = Run({}, std::string("outlook 14.0.4760.1000 1033\n") + kMails +
