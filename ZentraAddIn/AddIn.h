@@ -48,6 +48,10 @@ inline bool UsesCommandBars(int major) { return major <= 12; }
 inline bool IsOutlook2003OrOlder(int major) { return major <= 11; }
 inline bool IsOutlook2007(int major) { return major == 12; }
 
+// Whether an add-in object is connected (from a successful connection to
+// its disconnection). Windows that outlive the connection add no commands.
+bool IsAddInConnected();
+
 // The context-menu object of the process, made at first use; released at
 // disconnection.
 CMailItemContextMenu& GetMailItemContextMenu();

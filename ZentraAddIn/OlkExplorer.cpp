@@ -143,7 +143,7 @@ void COlkExplorer::Close() {
 
 void COlkExplorer::OnUpdate() {
   try {
-    if (!bars_ || !explorer_) return;
+    if (!bars_ || !explorer_ || !IsAddInConnected()) return;
     TRefPtr<olk::ICommandBar> menu = FindContextMenuWithoutCommands(bars_.get());
     if (menu) GetMailItemContextMenu().Show(explorer_, menu);
   } catch (...) {

@@ -185,6 +185,23 @@ TEST_F(AddInWindowsTest, The2003ContextMenuGetsBothCommandsOnceHoweverOftenItUpd
   }
 }
 
+TEST_F(AddInWindowsTest, AMainWindowThatOutlivesTheConnectionAddsNoCommandsAndStillTakesItsBarAway) {
+  TSimOutlook outlook("11.0.8303", 1033);
+  TRefPtr<olk::IDTExtensibility2> addIn;
+  ASSERT_EQ(Connect(outlook, addIn), S_OK);
+  auto explorer = outlook.ActiveExplorer();
+  SelectSentSmtpMail(outlook);
+  ASSERT_EQ(addIn->OnDisconnection(0), S_OK);
+  addIn.reset();
+  auto menu = outlook.ShowContextMenu(*explorer, 3);
+  ASSERT_TRUE(menu);
+  for (const std::string& caption : Captions(*menu)) EXPECT_NE(caption, kRecall);
+  ASSERT_TRUE(FindBar(*explorer, "Tavrin"));
+  outlook.CloseExplorer(*explorer);
+  EXPECT_EQ(FindBar(*explorer, "Tavrin"), nullptr);
+  EXPECT_EQ(CountJournal(outlook, "bar delete Tavrin"), 1);
+}
+
 TEST_F(AddInWindowsTest, The2007ContextMenuGetsBothCommandsAboveALineAtEachShowing) {
   TSession session("12.0.6423.1000");
   TSimOutlook& outlook = session.outlook;
