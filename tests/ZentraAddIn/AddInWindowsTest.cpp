@@ -228,6 +228,14 @@ TEST_F(AddInWindowsTest, The2007ContextMenuGetsBothCommandsAboveALineAtEachShowi
   item->SetProp(olk::PR_RECEIVED_BY_ADDRTYPE_W, u"EX");
   auto third = outlook.ShowContextMenu(*explorer);
   EXPECT_EQ(Captions(*third).size(), captions.size() - 2);
+  // One menu object for the process, gone with the connection.
+  EXPECT_EQ(session.addIn->OnDisconnection(0), S_OK);
+  session.addIn.reset();
+  std::string log = env_.Log();
+  size_t made = log.find("[INFO~]: CMailItemContextMenu\r\n");
+  ASSERT_NE(made, std::string::npos);
+  EXPECT_EQ(log.find("[INFO~]: CMailItemContextMenu\r\n", made + 1), std::string::npos);
+  EXPECT_NE(log.find("[INFO~]: ~CMailItemContextMenu\r\n", made), std::string::npos);
 }
 
 TEST_F(AddInWindowsTest, ContextMenuClicksRunTheirCommand) {
