@@ -55,6 +55,34 @@ add_custom_target(tavrin_package_docs ALL DEPENDS ${tavrin_doc_outputs} tavrin_i
 install(FILES ${changelog_gz} ${PROJECT_SOURCE_DIR}/Tavrin/package/copyright
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/tavrin)
 
+# Lintian tags the package carries on purpose, each with its reason.
+install(FILES ${PROJECT_SOURCE_DIR}/Tavrin/package/lintian-overrides
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME tavrin)
+
+# A stripped install (cpack, `cmake --install --strip`) also drops the
+# compiler's .comment section from every program and library, as dh_strip
+# does; plain strip keeps it. Runs after every install rule above and in the
+# subfolders (their rules run where they were added).
+set(tavrin_installed_binaries)
+foreach(program Tavrin tavrin-mailctl zentra-sim)
+  if(TARGET ${program})
+    list(APPEND tavrin_installed_binaries "${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:${program}>")
+  endif()
+endforeach()
+foreach(private Easlink MAPIEx32 MAPIEx64 MapiHost32 MapiHost64 TavrinBook TavrinHook tavrin_windows)
+  if(TARGET ${private})
+    list(APPEND tavrin_installed_binaries "${TAVRIN_PRIVATE_LIBDIR}/$<TARGET_FILE_NAME:${private}>")
+  endif()
+endforeach()
+install(CODE "
+  if(CMAKE_INSTALL_DO_STRIP)
+    foreach(file ${tavrin_installed_binaries})
+      execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
+                              \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/\${file}\"
+                      COMMAND_ERROR_IS_FATAL ANY)
+    endforeach()
+  endif()")
+
 # The Debian package.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME tavrin)

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Builds the .deb with cpack, unpacks it with dpkg -x into a scratch folder
-# (nothing is installed into the machine) and runs the unpacked programs
-# from there: Tavrin --version, the tray program on Qt's offscreen platform
-# until its window exists, and zentra-sim until it serves.
+# Builds the .deb with cpack, checks it with lintian, unpacks it with
+# dpkg -x into a scratch folder (nothing is installed into the machine) and
+# runs the unpacked programs from there: Tavrin --version, the tray program
+# on Qt's offscreen platform until its window exists, and zentra-sim until
+# it serves.
 # Usage: PackageTest.sh BUILD_DIR
 set -euo pipefail
 build=${1:?usage: PackageTest.sh BUILD_DIR}
@@ -29,6 +30,15 @@ wait_for() {
 
 (cd "$build" && cpack -G DEB -B "$scratch/pkg" >"$scratch/cpack.out" 2>&1) || { cat "$scratch/cpack.out"; fail "cpack"; }
 deb=$(ls "$scratch"/pkg/tavrin_*.deb)
+# Lintian, pedantic tags included, finds nothing but what the package's
+# overrides file lists with a reason (an override that no longer matches is
+# reported too).
+command -v lintian >/dev/null || fail "lintian is missing (scripts/install-deps installs it)"
+lintian_status=0
+lintian --info --display-info --pedantic "$deb" >"$scratch/lintian.out" 2>&1 || lintian_status=$?
+if [ $lintian_status -ne 0 ] || grep -qE '^[EWIPX]: ' "$scratch/lintian.out"; then
+  cat "$scratch/lintian.out"; fail "lintian reports tags on the package"
+fi
 dpkg-deb -f "$deb" Depends | grep -q 'libqt6widgets6' || fail "Depends lacks what dpkg-shlibdeps finds"
 root="$scratch/root"
 dpkg -x "$deb" "$root"
