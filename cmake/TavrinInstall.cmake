@@ -61,27 +61,25 @@ install(FILES ${PROJECT_SOURCE_DIR}/Tavrin/package/lintian-overrides
 
 # A stripped install (cpack, `cmake --install --strip`) also drops the
 # compiler's .comment section from every program and library, as dh_strip
-# does; plain strip keeps it. Runs after every install rule above and in the
-# subfolders (their rules run where they were added).
-set(tavrin_installed_binaries)
-foreach(program Tavrin tavrin-mailctl zentra-sim)
-  if(TARGET ${program})
-    list(APPEND tavrin_installed_binaries "${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:${program}>")
-  endif()
-endforeach()
-foreach(private Easlink MAPIEx32 MAPIEx64 MapiHost32 MapiHost64 TavrinBook TavrinHook tavrin_windows)
-  if(TARGET ${private})
-    list(APPEND tavrin_installed_binaries "${TAVRIN_PRIVATE_LIBDIR}/$<TARGET_FILE_NAME:${private}>")
-  endif()
-endforeach()
-install(CODE "
+# does; plain strip keeps it. Runs after the install rules above and those of
+# the subfolders (theirs run where the folder was added), on every ELF file
+# they installed.
+string(CONFIGURE [[
   if(CMAKE_INSTALL_DO_STRIP)
-    foreach(file ${tavrin_installed_binaries})
-      execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
-                              \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/\${file}\"
-                      COMMAND_ERROR_IS_FATAL ANY)
+    foreach(installed IN LISTS CMAKE_INSTALL_MANIFEST_FILES)
+      set(file "$ENV{DESTDIR}${installed}")
+      if(IS_SYMLINK "${file}" OR IS_DIRECTORY "${file}")
+        continue()
+      endif()
+      file(READ "${file}" magic LIMIT 4 HEX)
+      if(magic STREQUAL "7f454c46")
+        execute_process(COMMAND "@CMAKE_OBJCOPY@" --remove-section=.comment "${file}"
+                        COMMAND_ERROR_IS_FATAL ANY)
+      endif()
     endforeach()
-  endif()")
+  endif()
+]] tavrin_strip_comment_code @ONLY)
+install(CODE "${tavrin_strip_comment_code}")
 
 # The Debian package.
 set(CPACK_GENERATOR DEB)
