@@ -147,6 +147,10 @@ class OutlookSimEndToEnd : public ::testing::Test {
     }
     ASSERT_GT(tray_, 0);
     ASSERT_TRUE(WaitFor([] { return IsPipeServerReady(0); }, 30s)) << ReadFileText(dir_.Path() + "tavrin.out");
+    // The pipe may listen before the tray program has read the stored
+    // passwords; the menus' enabled rule asks for the account.
+    ASSERT_TRUE(WaitFor([] { return IsAccountValid("demo@zentra.example"); }, 30s))
+        << ReadFileText(dir_.Path() + "tavrin.out");
   }
   void StopTray() {
     if (tray_ <= 0) return;
