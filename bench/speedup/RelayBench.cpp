@@ -78,7 +78,7 @@ bool StartNginxMail(nettest::TPeerProcess& process, const std::string& dir, int 
     return false;
   }
   for (int attempt = 0; attempt < 3; ++attempt) {
-    port = nettest::FreeLoopbackPort();
+    port = FreeLoopbackPort();
     std::string conf = dir + "nginx.conf";
     WriteFileText(conf, std::string("load_module ") + module + ";\n" +
                             "worker_processes 1;\ndaemon off;\npid " + dir + "nginx.pid;\nerror_log " + dir +

@@ -1,11 +1,8 @@
 // The built program as a real process: start-up, a second copy, shut-down by
 // signal, the command line, and a desktop whose tray comes late.
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,28 +13,13 @@
 
 namespace {
 
-// A loopback port nobody listens on right now (bound to port 0, then let go).
-int UnusedLoopbackPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-    port = ntohs(addr.sin_port);
-  ::close(fd);
-  return port;
-}
-
 // The speed-up servers of a test's program listen on free ports, never on
 // the built-in 1025 and 1110 another program or test may hold.
 void UseFreeSpeedupPorts(const std::string& dataDir) {
   ForceDirs(dataDir);
-  WriteFileText(dataDir + "Tavrin.ini", "[ESMTPConfig]\nProxyServerPort=" + std::to_string(UnusedLoopbackPort()) +
+  WriteFileText(dataDir + "Tavrin.ini", "[ESMTPConfig]\nProxyServerPort=" + std::to_string(FreeLoopbackPort()) +
                                             "\n[POP3Config]\nProxyServerPort=" +
-                                            std::to_string(UnusedLoopbackPort()) + "\n");
+                                            std::to_string(FreeLoopbackPort()) + "\n");
 }
 
 // Starts the program with `args`; `display` empty: Qt's offscreen platform.

@@ -10,9 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <filesystem>
 #include <optional>
@@ -35,20 +32,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 const char* const kAppPathKey = "Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Tavrin.exe";
-
-int FreeLoopbackPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-    port = ntohs(addr.sin_port);
-  ::close(fd);
-  return port;
-}
 
 // Runs `argv` with stdin from `inFile` (or /dev/null) and stdout+stderr into
 // `outFile`; its exit status, -1 when it did not end within two minutes.

@@ -83,7 +83,7 @@ TEST(HTTPClientTest, PostsABodyAndReportsAnErrorStatus) {
 }
 
 TEST(HTTPClientTest, AFailedConnectSaysWhere) {
-  uint16_t port = nettest::FreeLoopbackPort();
+  uint16_t port = FreeLoopbackPort();
   TRefPtr<IHTTPClient> client = ClientFor(port);
   TRefPtr<IHTTPResponse> response;
   EXPECT_FALSE(client->SendRequest(client->NewRequest().get(), response));

@@ -20,6 +20,8 @@
 #include <memory>
 #include <random>
 
+#include "support/TestSupport.h"
+
 namespace nettest {
 
 int ListenLoopback(int family, uint16_t& port) {
@@ -48,13 +50,6 @@ int ListenLoopback(int family, uint16_t& port) {
   port = ntohs(family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port
                                   : reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
   return fd;
-}
-
-uint16_t FreeLoopbackPort() {
-  uint16_t port = 0;
-  int fd = ListenLoopback(AF_INET, port);
-  if (fd >= 0) close(fd);
-  return port;
 }
 
 bool SendAll(int fd, const std::string& bytes) {

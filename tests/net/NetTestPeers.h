@@ -18,9 +18,6 @@ using namespace std::chrono_literals;
 
 // A listening socket on the loopback address of `family` at a free port.
 int ListenLoopback(int family, uint16_t& port);
-// A port that was free a moment ago (for programs that need one on their
-// command line).
-uint16_t FreeLoopbackPort();
 bool SendAll(int fd, const std::string& bytes);
 // Exactly `count` bytes, or fewer when the peer closes or the time runs out.
 std::string ReadExactly(int fd, size_t count, std::chrono::milliseconds timeout = 5s);

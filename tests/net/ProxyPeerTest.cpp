@@ -12,6 +12,7 @@
 #include "NetTestPeers.h"
 #include "Socket.h"
 #include "SocketErrors.h"
+#include "support/TestSupport.h"
 
 using namespace nettest;
 

@@ -133,13 +133,6 @@ std::unique_ptr<TProxyServerThread> StartLoopbackBridge(int kind, TStorageManage
   return server;
 }
 
-int FreeLoopbackPort() {
-  int port = 0;
-  int fd = ListenLoopback(port);
-  ::close(fd);
-  return port;
-}
-
 std::vector<std::string> TSimPeer::ReceivedMail() const {
   std::vector<std::string> files;
   std::error_code ec;

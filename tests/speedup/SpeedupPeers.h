@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/SimProcess.h"
+#include "support/TestSupport.h"
 
 struct TProgramResult {
   int exitCode = -1;
@@ -23,8 +24,6 @@ struct TProgramResult {
 // Runs a program (no shell) with a deadline; stdin gets `input`.
 TProgramResult RunProgram(const std::vector<std::string>& argv, const std::string& input = "", int timeoutS = 60);
 
-// A port nobody listens on right now.
-int FreeLoopbackPort();
 // A socket listening on 127.0.0.1:port (0: a free port, written back), or -1.
 int ListenLoopback(int& port);
 

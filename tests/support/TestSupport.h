@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -24,6 +25,10 @@ class TTestDir {
 
 // Polls `done` every few milliseconds until it holds or `timeout` passes.
 bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+// A loopback port nobody listens on right now (bound to port 0, then let
+// go): for programs that must be told a port before they listen.
+uint16_t FreeLoopbackPort();
 
 // Sends all of `data` on a connected socket (no SIGPIPE); false when the peer is gone.
 bool SendAllBytes(int fd, const std::string& data);
