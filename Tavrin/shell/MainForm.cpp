@@ -7,7 +7,6 @@
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QMenu>
-#include <QMetaObject>
 #include <QUrl>
 #include <algorithm>
 #include <cctype>
@@ -136,6 +135,15 @@ class TMainThreadStepJob : public TJobDesc {
   std::function<void()> step_;  // touches only the form, which outlives the thread system
 };
 
+// Hands a step to the main thread without waiting for it. It goes through the
+// dispatcher, whose queue lock orders it after what the calling thread did
+// (also for the thread checker, which cannot see Qt's own locks); once the
+// thread system is down the step is dropped.
+void PostStep(std::function<void()> step) {
+  if (TRefPtr<IMainThread> mainThread = GetMainThread())
+    mainThread->PostAtMainThread(std::make_unique<TMainThreadStepJob>(std::move(step)));
+}
+
 }  // namespace
 
 TMainForm::TMainForm(TMainFormDeps deps) : QWidget(nullptr), deps_(std::move(deps)) {
@@ -191,7 +199,7 @@ TMainForm::TMainForm(TMainFormDeps deps) : QWidget(nullptr), deps_(std::move(dep
   if (deps_.createServers) {
     servers_ = deps_.createServers([this] {
       // May be called on a server thread.
-      QMetaObject::invokeMethod(this, [this] { tmrSetOutlookSetting_.start(); }, Qt::QueuedConnection);
+      PostStep([this] { tmrSetOutlookSetting_.start(); });
     });
   }
   if (servers_) {
@@ -322,7 +330,7 @@ void TMainForm::SetUpTray() {
   trayIcon_->Add(GetLangText(kFormSection, "AppTitle"));
   store_->SetOnChange([this] {
     // Runs on whichever thread changed the store.
-    QMetaObject::invokeMethod(this, [this] { UpdateTrayTip(); }, Qt::QueuedConnection);
+    PostStep([this] { UpdateTrayTip(); });
   });
   UpdateTrayTip();
   configDialog_ = std::make_unique<TProxyServerConfigDlg>(this, *store_, GetAccountList());
@@ -564,32 +572,26 @@ void TMainForm::OnSyncFinished(const std::string& account, int changeCount, bool
   if (success && store_) store_->SetContactCount(changeCount);
   if (!success) LogWarn("Contact sync of " + account + " failed");
   // Runs on the sync thread: the tip and the balloon belong to the main thread.
-  QMetaObject::invokeMethod(
-      this,
-      [this, account, success, refreshed] {
-        bool changed = success ? failedAccounts_.erase(account) > 0 : failedAccounts_.insert(account).second;
-        bool wasArriving = DirectoryArriving();
-        if (syncProgress_.erase(account) > 0) changed = true;
-        if (changed) UpdateTrayTip();
-        if (wasArriving && !DirectoryArriving())
-          if (TSelectContactFrm* selector = CurrentSelector()) selector->SetDirectoryArriving(false);
-        if (refreshed)
-          ShowBalloonTip(GetLangText(kFormSection, "BooksRefreshed"), GetLangText(kFormSection, "BooksRefreshedTitle"),
-                         kBalloonIconInfo);
-      },
-      Qt::QueuedConnection);
+  PostStep([this, account, success, refreshed] {
+    bool changed = success ? failedAccounts_.erase(account) > 0 : failedAccounts_.insert(account).second;
+    bool wasArriving = DirectoryArriving();
+    if (syncProgress_.erase(account) > 0) changed = true;
+    if (changed) UpdateTrayTip();
+    if (wasArriving && !DirectoryArriving())
+      if (TSelectContactFrm* selector = CurrentSelector()) selector->SetDirectoryArriving(false);
+    if (refreshed)
+      ShowBalloonTip(GetLangText(kFormSection, "BooksRefreshed"), GetLangText(kFormSection, "BooksRefreshedTitle"),
+                     kBalloonIconInfo);
+  });
 }
 
 void TMainForm::OnSyncProgress(const std::string& account, bool company, int itemsSoFar) {
   // Posted, never waited for: the sync thread goes on with its next request.
-  QMetaObject::invokeMethod(
-      this,
-      [this, account, company, itemsSoFar] {
-        syncProgress_[account] = {company, itemsSoFar};
-        UpdateTrayTip();
-        if (TSelectContactFrm* selector = CurrentSelector()) selector->SetDirectoryArriving(DirectoryArriving());
-      },
-      Qt::QueuedConnection);
+  PostStep([this, account, company, itemsSoFar] {
+    syncProgress_[account] = {company, itemsSoFar};
+    UpdateTrayTip();
+    if (TSelectContactFrm* selector = CurrentSelector()) selector->SetDirectoryArriving(DirectoryArriving());
+  });
 }
 
 bool TMainForm::DirectoryArriving() const {
