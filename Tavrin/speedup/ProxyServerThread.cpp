@@ -249,12 +249,15 @@ void TProxyServerThread::StartBridge(int clientFd) {
     bridge = std::make_unique<TEsmtpBridgeThread>(client, server, store_);
   if (bridge) bridge->SetStopSignal(bridgesStop_);
   if (bridge) bridge->SetTimeouts(setting_.Timeouts);
+  // Counted before the session can run: a short session may otherwise end,
+  // and its client look at the totals, before it was ever counted.
+  hasClients_ = true;
   if (!bridge || !bridge->Start()) {
+    hasClients_ = !bridges_.empty();
     // The handler owns the descriptor and closes it when it goes.
     client->GetSocket()->Close();
     return;
   }
   bridges_.push_back(std::move(bridge));
-  hasClients_ = true;
   LogInfo(Format("Accept Client, Clients Count: %d", static_cast<int>(bridges_.size())));
 }
