@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchSimulator.h"
 #include "ContactMgr.h"
 #include "ContactSync.h"
 #include "ContactSyncThread.h"
@@ -112,30 +113,11 @@ int main(int argc, char** argv) {
   }
   const std::string state = root + "/sim";
 
-  std::vector<std::string> args = {bin + "/zentra-sim", "--state", state, "--directory-size", colleagues};
+  std::vector<std::string> args = {"--directory-size", colleagues};
   args.insert(args.end(), simArgs.begin(), simArgs.end());
-  pid_t sim = ::fork();
-  if (sim == 0) {
-    std::vector<char*> argv2;
-    for (std::string& a : args) argv2.push_back(a.data());
-    argv2.push_back(nullptr);
-    int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, 1);
-    ::execv(argv2[0], argv2.data());
-    ::_exit(127);
-  }
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(300);
-  while (!std::filesystem::exists(state + "/endpoints.ini") && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  TIniFile endpoints;
-  endpoints.LoadFromFile(state + "/endpoints.ini");
-  const std::string host = endpoints.ReadString("Service", "ActiveSyncHost", "");
-  const std::string caFile = endpoints.ReadString("Service", "CaFile", "");
-  SetTlsExtraCaFile(caFile);
-  TIniFile settings;  // the loaded library reads the extra root from here
-  settings.WriteString("Service", "CaFile", caFile);
-  ForceDirs(GetDataDir());
-  settings.SaveToFile(GetIniFileName());
+  const TBenchSimulator simulator = StartBenchSimulator(bin, state, args);
+  const pid_t sim = simulator.Pid;
+  const std::string& host = simulator.ActiveSyncHost;
   OpenLogAt(root + "/Tavrin.log");
   int status = 1;
   if (host.empty() || !EnsureEaslinkRegistered(bin + "/libEaslink.so")) {
@@ -174,7 +156,7 @@ int main(int argc, char** argv) {
     int bareRequests = 0;
     std::string benchDir = argv[0];
     benchDir = benchDir.substr(0, benchDir.rfind('/') == std::string::npos ? 0 : benchDir.rfind('/'));
-    double bareCpu = BareDecodeCpu(benchDir.empty() ? "." : benchDir, host, caFile, bareRequests);
+    double bareCpu = BareDecodeCpu(benchDir.empty() ? "." : benchDir, host, simulator.CaFile, bareRequests);
     std::printf("bare decode path of the company folder: %d requests, CPU %.2f s; engine/bare CPU %.2f\n",
                 bareRequests, bareCpu, bareCpu > 0 ? cpu / bareCpu : 0.0);
     UnInitContactSync();

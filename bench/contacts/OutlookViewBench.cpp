@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchSimulator.h"
 #include "ContactMgr.h"
 #include "ContactSync.h"
 #include "ContactSyncThread.h"
@@ -95,27 +96,9 @@ int main(int argc, char** argv) {
       std::printf("registration of %s failed\n", name);
 
   const std::string state = root + "/sim";
-  pid_t sim = ::fork();
-  if (sim == 0) {
-    int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, 1);
-    std::string exe = bin + "/zentra-sim";
-    ::execl(exe.c_str(), exe.c_str(), "--state", state.c_str(), "--directory-size", colleagues.c_str(),
-            static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(300);
-  while (!std::filesystem::exists(state + "/endpoints.ini") && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  TIniFile endpoints;
-  endpoints.LoadFromFile(state + "/endpoints.ini");
-  const std::string host = endpoints.ReadString("Service", "ActiveSyncHost", "");
-  const std::string caFile = endpoints.ReadString("Service", "CaFile", "");
-  SetTlsExtraCaFile(caFile);
-  TIniFile settings;
-  settings.WriteString("Service", "CaFile", caFile);
-  ForceDirs(GetDataDir());
-  settings.SaveToFile(GetIniFileName());
+  const TBenchSimulator simulator = StartBenchSimulator(bin, state, {"--directory-size", colleagues});
+  const pid_t sim = simulator.Pid;
+  const std::string& host = simulator.ActiveSyncHost;
   OpenLogAt(root + "/Tavrin.log");
   int status = 1;
   if (host.empty() || !EnsureEaslinkRegistered(bin + "/libEaslink.so")) {
