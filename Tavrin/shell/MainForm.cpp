@@ -372,6 +372,7 @@ void TMainForm::SetUpTray() {
     // next ten-minute round.
     for (const std::string& name : accounts) startedAccounts_.erase(Lower(name));
   });
+  configDialog_->SetCardDavChangedHandler([this] { RestartCardDav(); });
   statisticsDialog_ = std::make_unique<TProxyServerStatisticsDlg>(this, *store_);
   // The accounts the speed-up bridges have logged in; no list while the
   // speed-up servers do not exist.

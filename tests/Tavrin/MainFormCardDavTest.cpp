@@ -16,6 +16,11 @@
 #include "Language.h"
 #include "LogFile.h"
 #include "MainForm.h"
+#include "OtherConfigPageFrame.h"
+#include "ProxyServerConfigDlg.h"
+
+#include <QCheckBox>
+#include <QLineEdit>
 #include "ShellTestSupport.h"
 #include "StorageManager.h"
 #include "TavrinPath.h"
@@ -135,6 +140,45 @@ TEST_F(MainFormCardDavTest, ATakenPortIsToldInABalloon) {
       told = true;
   EXPECT_TRUE(told);
   ::close(holder);
+}
+
+TEST_F(MainFormCardDavTest, ConfigSwitchesAndMovesTheServer) {
+  // The stored port, a free one, is what the program listens on.
+  uint16_t first = FreeLoopbackPort();
+  ForceDirs(GetDataDir());
+  WriteFileText(GetIniFileName(), "[CardDAV]\nPort=" + std::to_string(first) + "\n");
+  Create(std::nullopt);
+  ASSERT_TRUE(form_->CardDav()->IsRunning());
+  EXPECT_EQ(form_->CardDav()->Port(), first);
+  TProxyServerConfigDlg* dialog = form_->ConfigDialog();
+  dialog->LoadPages();
+  TOtherConfigPageFrame* page = dialog->OtherPageFrame;
+  EXPECT_TRUE(page->cbCardDavEnabled->isChecked());
+  EXPECT_EQ(page->edtCardDavPort->text().toInt(), first);
+  EXPECT_EQ(page->edtCardDavUrl->text().toStdString(), "http://127.0.0.1:" + std::to_string(first) + "/");
+
+  // Off: stored, and the server stops.
+  page->cbCardDavEnabled->setChecked(false);
+  dialog->OkClick();
+  EXPECT_FALSE(TStorageManager(GetIniFileName()).GetCardDavSetting().Enabled);
+  EXPECT_FALSE(form_->CardDav()->IsRunning());
+
+  // On again at another port: the address follows the field.
+  uint16_t port = FreeLoopbackPort();
+  dialog->LoadPages();
+  page->cbCardDavEnabled->setChecked(true);
+  page->edtCardDavPort->setText(QString::number(port));
+  EXPECT_EQ(page->edtCardDavUrl->text().toStdString(), "http://127.0.0.1:" + std::to_string(port) + "/");
+  dialog->OkClick();
+  EXPECT_EQ(TStorageManager(GetIniFileName()).GetCardDavSetting().Port, port);
+  EXPECT_TRUE(form_->CardDav()->IsRunning());
+  EXPECT_EQ(form_->CardDav()->Port(), port);
+  // A port field out of range keeps the stored port.
+  dialog->LoadPages();
+  page->edtCardDavPort->setText("70000");
+  EXPECT_TRUE(page->edtCardDavUrl->text().isEmpty());
+  dialog->OkClick();
+  EXPECT_EQ(TStorageManager(GetIniFileName()).GetCardDavSetting().Port, port);
 }
 
 }  // namespace
