@@ -152,10 +152,7 @@ TDavResponse TCardDavHandler::Propfind(const TDavRequest& request, const TDavRes
   }
   // A book's members: streamed.
   std::string token;
-  std::vector<TCardStamp> stamps = books_.ListCards(resource.account, resource.book, token);
-  std::vector<TListedCard> cards;
-  cards.reserve(stamps.size());
-  for (TCardStamp& s : stamps) cards.push_back({std::move(s.serverID), s.hash, false});
+  std::vector<TListedCard> cards = Listed(books_.ListCardIds(resource.account, resource.book, token));
   TCardListOptions options;
   options.book = resource;
   options.props = props;

@@ -39,12 +39,16 @@ std::string HrefPath(const std::string& href) {
   return path == std::string::npos ? "/" : href.substr(path);
 }
 
-std::vector<TListedCard> Listed(std::vector<TCardStamp> stamps) {
+}  // namespace
+
+std::vector<TListedCard> Listed(std::vector<std::string> ids) {
   std::vector<TListedCard> cards;
-  cards.reserve(stamps.size());
-  for (TCardStamp& s : stamps) cards.push_back({std::move(s.serverID), s.hash, false});
+  cards.reserve(ids.size());
+  for (std::string& id : ids) cards.push_back({std::move(id), false});
   return cards;
 }
+
+namespace {
 
 }  // namespace
 
@@ -127,7 +131,7 @@ TDavResponse TCardDavHandler::Query(const TDavRequest& request, const TDavResour
     if (options.limit == 0) return XmlResponse(207, MultistatusStart() + MultistatusEnd());
   }
   std::string token;
-  std::vector<TListedCard> cards = Listed(books_.ListCards(book.account, book.book, token));
+  std::vector<TListedCard> cards = Listed(books_.ListCardIds(book.account, book.book, token));
   options.book = book;
   options.filter = std::move(filter);
   options.head = MultistatusStart();
@@ -152,7 +156,7 @@ TDavResponse TCardDavHandler::SyncCollection(const TDavRequest& request, const T
   std::vector<TListedCard> cards;
   if (since.empty()) {
     // The first sync: every member.
-    cards = Listed(books_.ListCards(book.account, book.book, token));
+    cards = Listed(books_.ListCardIds(book.account, book.book, token));
   } else {
     std::vector<std::pair<std::string, std::optional<TCardData>>> changes;
     if (!books_.ChangesSince(book.account, book.book, since, changes, token)) {
@@ -162,7 +166,7 @@ TDavResponse TCardDavHandler::SyncCollection(const TDavRequest& request, const T
       return XmlResponse(400, ErrorBody({kNsDav, "valid-sync-token"}));
     }
     for (auto& [id, card] : changes)
-      cards.push_back({std::move(id), card ? CardHash(*card) : 0, !card.has_value()});
+      cards.push_back({std::move(id), !card.has_value()});
   }
   options.book = book;
   options.head = MultistatusStart();

@@ -1,11 +1,9 @@
 #include "CardListBody.h"
 
+// Every card is read when its batch is written: its entity tag is a digest
+// of what it holds, and it may have changed since the listing.
 TCardListBody::TCardListBody(IContactBooks& books, std::vector<TListedCard> cards, TCardListOptions options)
-    : books_(books), cards_(std::move(cards)), options_(std::move(options)) {
-  needData_ = options_.filter.has_value();
-  for (const TDavName& name : options_.props.props)
-    if (name.Is(kNsCardDav, "address-data")) needData_ = true;
-}
+    : books_(books), cards_(std::move(cards)), options_(std::move(options)) {}
 
 bool TCardListBody::Next(std::string& chunk) {
   chunk.clear();
@@ -31,13 +29,10 @@ bool TCardListBody::Next(std::string& chunk) {
 
 void TCardListBody::WriteBatch(std::string& out) {
   size_t end = std::min(cards_.size(), next_ + options_.batch);
-  std::vector<std::optional<TCardData>> data;
-  if (needData_) {
-    std::vector<std::string> ids;
-    for (size_t i = next_; i < end; ++i)
-      if (!cards_[i].removed) ids.push_back(cards_[i].serverID);
-    data = books_.ReadCards(options_.book.account, options_.book.book, ids);
-  }
+  std::vector<std::string> ids;
+  for (size_t i = next_; i < end; ++i)
+    if (!cards_[i].removed) ids.push_back(cards_[i].serverID);
+  std::vector<std::optional<TCardData>> data = books_.ReadCards(options_.book.account, options_.book.book, ids);
   size_t at = 0;
   for (size_t i = next_; i < end; ++i) {
     const TListedCard& listed = cards_[i];
@@ -49,14 +44,10 @@ void TCardListBody::WriteBatch(std::string& out) {
       AppendStatusResponse(out, href, "HTTP/1.1 404 Not Found");
       continue;
     }
-    const TCardData* card = nullptr;
-    if (needData_) {
-      const std::optional<TCardData>& read = data[at++];
-      // Removed since the listing: a later sync tells the client.
-      if (!read) continue;
-      card = &*read;
-      if (options_.filter && !CardMatches(*options_.filter, resource.account, resource.book, *card)) continue;
-    }
+    const std::optional<TCardData>& card = data[at++];
+    // Removed since the listing: a later sync tells the client.
+    if (!card) continue;
+    if (options_.filter && !CardMatches(*options_.filter, resource.account, resource.book, *card)) continue;
     if (options_.limit > 0 && matches_ >= options_.limit) {
       end = i;
       break;
@@ -64,8 +55,8 @@ void TCardListBody::WriteBatch(std::string& out) {
     ++matches_;
     TPropContext context;
     context.resource = resource;
-    context.cardHash = card ? CardHash(*card) : listed.hash;
-    context.card = card;
+    context.cardHash = CardHash(*card);
+    context.card = &*card;
     context.version = options_.version;
     std::string found, missing;
     WriteProperties(context, options_.props, found, missing);

@@ -17,9 +17,11 @@
 
 struct TListedCard {
   std::string serverID;
-  uint64_t hash = 0;
   bool removed = false;  // written as a 404 response (sync-collection)
 };
+
+// Listed cards of these ids, none removed.
+std::vector<TListedCard> Listed(std::vector<std::string> ids);
 
 struct TCardListOptions {
   TDavResource book;
@@ -44,7 +46,6 @@ class TCardListBody : public IDavBody {
   IContactBooks& books_;
   std::vector<TListedCard> cards_;
   TCardListOptions options_;
-  bool needData_ = false;
   bool headDone_ = false;
   bool tailDone_ = false;
   size_t next_ = 0;

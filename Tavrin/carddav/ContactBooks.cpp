@@ -1,5 +1,7 @@
 #include "ContactBooks.h"
 
+#include <algorithm>
+
 #include "BookTreeReader.h"
 #include "CardChangeLog.h"
 #include "ContactMgr.h"
@@ -15,16 +17,13 @@ class TContactTreeBooks : public IContactBooks {
     return log_.CurrentToken(account, book);
   }
 
-  std::vector<TCardStamp> ListCards(const std::string& account, TBook book, std::string& token) override {
-    std::vector<TCardStamp> cards;
+  std::vector<std::string> ListCardIds(const std::string& account, TBook book, std::string& token) override {
+    std::vector<std::string> ids;
     auto lock = tree_.LockTree();
     token = log_.CurrentToken(account, book);
     TContactRec* folder = FindBookFolder(tree_, account, book);
-    ForEachCardNode(tree_, folder, [&](TContactRec* node) {
-      if (std::optional<TCardData> card = ReadCard(tree_, folder, node->serverID))
-        cards.push_back({node->serverID, CardHash(*card)});
-    });
-    return cards;
+    ForEachCardNode(tree_, folder, [&](TContactRec* node) { ids.push_back(node->serverID); });
+    return ids;
   }
 
   std::vector<std::optional<TCardData>> ReadCards(const std::string& account, TBook book,
@@ -56,11 +55,10 @@ class TContactTreeBooks : public IContactBooks {
   void ForEachCard(const std::string& account, TBook book, size_t batch,
                    const std::function<void(const TCardData&)>& visit) override {
     std::string token;
-    std::vector<TCardStamp> stamps = ListCards(account, book, token);
+    std::vector<std::string> all = ListCardIds(account, book, token);
     std::vector<std::string> ids;
-    for (size_t at = 0; at < stamps.size(); at += batch) {
-      ids.clear();
-      for (size_t i = at; i < stamps.size() && i < at + batch; ++i) ids.push_back(stamps[i].serverID);
+    for (size_t at = 0; at < all.size(); at += batch) {
+      ids.assign(all.begin() + at, all.begin() + std::min(all.size(), at + batch));
       // Cards removed since the listing are passed over.
       for (const auto& card : ReadCards(account, book, ids))
         if (card) visit(*card);

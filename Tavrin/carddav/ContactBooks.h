@@ -17,20 +17,16 @@
 class TContactMgr;
 class TCardChangeLog;
 
-// One card as a listing shows it.
-struct TCardStamp {
-  std::string serverID;
-  uint64_t hash = 0;  // CardHash: the entity tag
-};
-
 class IContactBooks {
  public:
   virtual ~IContactBooks() = default;
   // The book's current sync token (its ctag too).
   virtual std::string SyncToken(const std::string& account, TBook book) = 0;
-  // Every card of the book (a colleague in two departments once), in the
-  // tree's order, with the token they stand for.
-  virtual std::vector<TCardStamp> ListCards(const std::string& account, TBook book, std::string& token) = 0;
+  // The server id of every card of the book (a colleague in two
+  // departments once), in the tree's order, with the token they stand for.
+  // Only ids: the cards themselves are read in batches (ReadCards), so a
+  // large book never holds the lock for long.
+  virtual std::vector<std::string> ListCardIds(const std::string& account, TBook book, std::string& token) = 0;
   // The cards of these ids, none where the book has no such card.
   virtual std::vector<std::optional<TCardData>> ReadCards(const std::string& account, TBook book,
                                                           const std::vector<std::string>& serverIDs) = 0;

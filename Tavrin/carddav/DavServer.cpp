@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 
 #include <cstdarg>
 #include <cstring>
@@ -58,6 +59,15 @@ MHD_Result OnRequestThunk(void* cls, MHD_Connection* connection, const char* url
                           const char*, const char* uploadData, size_t* uploadSize, void** state) {
   return static_cast<MHD_Result>(
       static_cast<TDavServer*>(cls)->OnRequest(connection, url, method, uploadData, uploadSize, state));
+}
+
+// Answers go out as a header and then body pieces; without this each piece
+// after the first waits for the client's delayed acknowledgement (40 ms).
+void OnConnection(void*, MHD_Connection* connection, void**, MHD_ConnectionNotificationCode code) {
+  if (code != MHD_CONNECTION_NOTIFY_STARTED) return;
+  const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+  int on = 1;
+  if (info) ::setsockopt(info->connect_fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
 void OnCompleted(void*, MHD_Connection*, void** state, MHD_RequestTerminationCode) {
@@ -149,7 +159,8 @@ bool TDavServer::Start(const TDavServerOptions& options, std::string& error) {
       MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL | MHD_USE_ERROR_LOG, 0,
       AcceptLoopbackOnly, nullptr, OnRequestThunk, this, MHD_OPTION_SOCK_ADDR, &address,
       MHD_OPTION_CONNECTION_TIMEOUT, options.idleTimeoutSeconds, MHD_OPTION_CONNECTION_LIMIT,
-      options.maxConnections, MHD_OPTION_NOTIFY_COMPLETED, OnCompleted, nullptr, MHD_OPTION_UNESCAPE_CALLBACK,
+      options.maxConnections, MHD_OPTION_NOTIFY_COMPLETED, OnCompleted, nullptr, MHD_OPTION_NOTIFY_CONNECTION, OnConnection, nullptr,
+      MHD_OPTION_UNESCAPE_CALLBACK,
       KeepRawPath, nullptr, MHD_OPTION_EXTERNAL_LOGGER, LogFromLibrary, nullptr, MHD_OPTION_THREAD_STACK_SIZE,
       static_cast<size_t>(1024 * 1024), MHD_OPTION_END);
   if (!daemon_) {

@@ -128,6 +128,7 @@ size_t Occurrences(const std::string& text, const char* needle) {
 size_t CountCards(const std::string& body) { return Occurrences(body, "BEGIN:VCARD"); }
 
 struct TListing {
+  double listingSeconds = 0;  // the PROPFIND alone
   size_t listed = 0;
   size_t cards = 0;
   int requests = 0;
@@ -145,6 +146,7 @@ TListing DownloadBook(uint16_t port, const std::string& book) {
   if (listing.status != 207) return r;
   std::vector<std::string> hrefs = MemberHrefs(listing.body, book);
   r.listed = hrefs.size();
+  r.listingSeconds = std::chrono::duration<double>(TClock::now() - start).count();
   for (size_t at = 0; at < hrefs.size(); at += kBatch) {
     std::string body = "<c:addressbook-multiget xmlns:d=\"DAV:\" xmlns:c=\"urn:ietf:params:xml:ns:carddav\">"
                        "<d:prop><d:getetag/><c:address-data/></d:prop>";
@@ -160,16 +162,17 @@ TListing DownloadBook(uint16_t port, const std::string& book) {
   return r;
 }
 
-// Runs DownloadBook in a child process; the parent only serves.
+// Runs DownloadBook in a fresh process of this program (--client), so the
+// client's work touches none of the server's pages; the parent only serves.
 TListing DownloadInChild(uint16_t port, const std::string& book) {
   int fds[2];
   if (::pipe(fds) != 0) return {};
   pid_t pid = ::fork();
   if (pid == 0) {
     ::close(fds[0]);
-    TListing r = DownloadBook(port, book);
-    if (::write(fds[1], &r, sizeof r) != sizeof r) ::_exit(1);
-    ::_exit(0);
+    std::string fd = std::to_string(fds[1]), portText = std::to_string(port);
+    ::execl("/proc/self/exe", "carddav_bench", "--client", portText.c_str(), book.c_str(), fd.c_str(), nullptr);
+    ::_exit(127);
   }
   ::close(fds[1]);
   TListing r;
@@ -177,6 +180,12 @@ TListing DownloadInChild(uint16_t port, const std::string& book) {
   ::close(fds[0]);
   ::waitpid(pid, nullptr, 0);
   return r;
+}
+
+// The --client end: downloads the book and writes the figures to the pipe.
+int ClientMain(uint16_t port, const std::string& book, int fd) {
+  TListing r = DownloadBook(port, book);
+  return ::write(fd, &r, sizeof r) == sizeof r ? 0 : 1;
 }
 
 void FillDirectory(TContactMgr& tree, int colleagues) {
@@ -256,11 +265,13 @@ void RunRadicale(TContactMgr& tree, const std::string& scratch, int colleagues) 
   } else {
     std::string path = std::string("/") + kUser + "/company/";
     TListing cold = DownloadInChild(port, path);
-    std::printf("radicale: %zu of %zu cards, %d requests, %.2f s to the last card (first listing, its cache cold)\n",
-                cold.cards, cold.listed, cold.requests, cold.seconds);
+    std::printf("radicale: %zu of %zu cards, %d requests, %.2f s to the last card (listing %.2f s; first run, its "
+                "cache cold)\n",
+                cold.cards, cold.listed, cold.requests, cold.seconds, cold.listingSeconds);
     TListing warm = DownloadInChild(port, path);
-    std::printf("radicale: %zu of %zu cards, %d requests, %.2f s to the last card (again, its cache warm)\n",
-                warm.cards, warm.listed, warm.requests, warm.seconds);
+    std::printf("radicale: %zu of %zu cards, %d requests, %.2f s to the last card (listing %.2f s; again, its cache "
+                "warm)\n",
+                warm.cards, warm.listed, warm.requests, warm.seconds, warm.listingSeconds);
   }
   ::kill(pid, SIGTERM);
   ::waitpid(pid, nullptr, 0);
@@ -269,10 +280,14 @@ void RunRadicale(TContactMgr& tree, const std::string& scratch, int colleagues) 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 5 && std::strcmp(argv[1], "--client") == 0)
+    return ClientMain(static_cast<uint16_t>(std::atoi(argv[2])), argv[3], std::atoi(argv[4]));
   int colleagues = 100000;
   bool radicale = true;
+  int holdSeconds = 0;  // --hold N: serve N seconds for a client of one's own, then measure
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--no-radicale") == 0) radicale = false;
+    else if (std::strcmp(argv[i], "--hold") == 0 && i + 1 < argc) holdSeconds = std::atoi(argv[++i]);
     else colleagues = std::atoi(argv[i]);
   }
   char scratchTemplate[] = "/tmp/carddav-bench-XXXXXX";
@@ -298,6 +313,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::string book = std::string("/") + kUser + "/company/";
+  if (holdSeconds > 0) {
+    std::printf("serving %s as %s / %s for %d s\n", server.Url().c_str(), kUser, kPassword, holdSeconds);
+    std::fflush(stdout);
+    std::this_thread::sleep_for(std::chrono::seconds(holdSeconds));
+  }
   // One small request first, so the server's threads exist at rest too.
   Request(server.Port(), "PROPFIND", "/", "Depth: 0\r\n", "");
   long rest = RssKiB();
@@ -313,9 +333,10 @@ int main(int argc, char** argv) {
   TListing tavrin = DownloadInChild(server.Port(), book);
   sampling = false;
   sampler.join();
-  std::printf("tavrin:   %zu of %zu cards, %d requests, %.2f s to the last card; memory at rest %.1f MiB, "
-              "peak while serving %.1f MiB above it (goal: at most 32)\n",
-              tavrin.cards, tavrin.listed, tavrin.requests, tavrin.seconds, rest / 1024.0, (peak - rest) / 1024.0);
+  std::printf("tavrin:   %zu of %zu cards, %d requests, %.2f s to the last card (listing %.2f s); memory at rest "
+              "%.1f MiB, peak while serving %.1f MiB above it (goal: at most 32)\n",
+              tavrin.cards, tavrin.listed, tavrin.requests, tavrin.seconds, tavrin.listingSeconds, rest / 1024.0,
+              (peak - rest) / 1024.0);
 
   // A sync-collection after one change.
   std::string syncBody = "<d:sync-collection xmlns:d=\"DAV:\"><d:sync-token>";
