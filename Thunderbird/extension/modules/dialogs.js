@@ -29,13 +29,16 @@ export function makeDialogs(windows, text) {
     if (spec.key) byKey.set(spec.key, id);
     try {
       const lines = spec.text.split(/\r?\n/).length;
-      const win = await windows.create({
-        type: "popup",
-        url: "dialog.html?id=" + id,
-        width: 480,
-        height: Math.min(520, 150 + 22 * lines),
-        allowScriptsToClose: true,
-      });
+      const width = 480;
+      const height = Math.min(520, 120 + 18 * lines);
+      const placement = { type: "popup", url: "dialog.html?id=" + id, width, height, allowScriptsToClose: true };
+      // Centred on the screen, as the add-in's boxes are.
+      const screen = globalThis.screen;
+      if (screen && screen.availWidth > width && screen.availHeight > height) {
+        placement.left = Math.round((screen.availWidth - width) / 2);
+        placement.top = Math.round((screen.availHeight - height) / 2);
+      }
+      const win = await windows.create(placement);
       const entry = open.get(id);
       if (entry) entry.windowId = win.id;
     } catch (e) {

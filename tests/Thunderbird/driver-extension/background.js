@@ -1,7 +1,10 @@
 // Drives Tavrin's extension in a test profile: finds the sent and the
 // received message of the local folders and runs Recall Mail on the one and
-// Report Spam on the other through the extension's test entry point. Lines
-// starting "TAVRIN-DRIVER" reach Thunderbird's standard output.
+// Report Spam on the other through the extension's test entry point. In the
+// mode "pictures" (the driver's managed storage, written by
+// scripts/screenshots) it leaves the recall's confirmation open and then
+// opens a compose window, for pictures. Lines starting "TAVRIN-DRIVER"
+// reach Thunderbird's standard output.
 const TAVRIN = "tavrin@zentra.example";
 
 function say(text) {
@@ -59,8 +62,32 @@ function outcomeOf(answer) {
   return answer && answer.outcome ? "outcome=" + answer.outcome : "error=" + (answer && answer.error);
 }
 
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function pictures() {
+  const sent = await firstMessage("Sent");
+  ask("recall", sent.id).catch(() => {});
+  // Under Xvfb without a window manager a new window paints late.
+  await sleep(20000);
+  say("confirmation open");
+  await sleep(3000);
+  await messenger.compose.beginNew({ to: ["Bob <bob@x.example>"], subject: "Budget for Q3" });
+  await sleep(15000);
+  say("compose open");
+}
+
 async function run() {
   try {
+    let mode = "";
+    try {
+      mode = (await messenger.storage.managed.get("mode")).mode || "";
+    } catch {
+      // no managed storage: the end-to-end run
+    }
+    if (mode === "pictures") {
+      await pictures();
+      return;
+    }
     const sent = await firstMessage("Sent");
     say("found the sent message");
     say("recall " + outcomeOf(await ask("recall", sent.id)));

@@ -114,6 +114,32 @@ void WriteProfile(const std::string& profile) {
   WriteFileText(profile + "/Mail/Local Folders/Trash", "");
 }
 
+// The profile with Tavrin's extension and the driver side-loaded, and under
+// $HOME/.mozilla the native-messaging manifest of this build's host and the
+// managed storage that enables the extension's test entry point for the
+// driver (and gives the driver its `mode`, when not empty).
+void WriteProfileWithExtensions(const std::string& profile, const std::string& mode) {
+  const std::string home = GetHomeDir();
+  WriteProfile(profile);
+  fs::copy_file(BinDir() + "/" + kExtensionId + ".xpi", profile + "/extensions/" + kExtensionId + ".xpi",
+                fs::copy_options::overwrite_existing);
+  fs::copy_file(TAVRIN_DRIVER_XPI, profile + "/extensions/" + std::string(kDriverId) + ".xpi",
+                fs::copy_options::overwrite_existing);
+  fs::create_directories(home + "/.mozilla/native-messaging-hosts");
+  fs::create_directories(home + "/.mozilla/managed-storage");
+  WriteFileText(home + "/.mozilla/native-messaging-hosts/tavrin_mailhost.json",
+                "{\"name\":\"tavrin_mailhost\",\"description\":\"test\",\"path\":\"" + BinDir() +
+                    "/tavrin-mailhost\",\"type\":\"stdio\",\"allowed_extensions\":[\"" + kExtensionId + "\"]}");
+  WriteFileText(home + "/.mozilla/managed-storage/" + kExtensionId + ".json",
+                std::string("{\"name\":\"") + kExtensionId +
+                    "\",\"description\":\"test\",\"type\":\"storage\",\"data\":{\"testDriver\":\"" + kDriverId +
+                    "\"}}");
+  if (!mode.empty())
+    WriteFileText(home + "/.mozilla/managed-storage/" + kDriverId + ".json",
+                  std::string("{\"name\":\"") + kDriverId +
+                      "\",\"description\":\"test\",\"type\":\"storage\",\"data\":{\"mode\":\"" + mode + "\"}}");
+}
+
 class ThunderbirdEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override { RecomputePaths(); }
@@ -188,21 +214,8 @@ TEST_F(ThunderbirdEndToEnd, RecallAndReportThroughTheExtensionReachTheService) {
   // The prompt setting the add-in keeps: no confirmation box for either.
   WriteFileText(GetDataDir() + "Tavrin_OutlookAddin.ini", "[prompt]\nrecall=0\nreport=0\n");
 
-  const std::string home = GetHomeDir();
   const std::string profile = dir_.Path() + "profile";
-  WriteProfile(profile);
-  fs::copy_file(BinDir() + "/" + kExtensionId + ".xpi", profile + "/extensions/" + kExtensionId + ".xpi");
-  fs::copy_file(TAVRIN_DRIVER_XPI, profile + "/extensions/" + std::string(kDriverId) + ".xpi");
-  fs::create_directories(home + "/.mozilla/native-messaging-hosts");
-  fs::create_directories(home + "/.mozilla/managed-storage");
-  WriteFileText(home + "/.mozilla/native-messaging-hosts/tavrin_mailhost.json",
-                "{\"name\":\"tavrin_mailhost\",\"description\":\"test\",\"path\":\"" + BinDir() +
-                    "/tavrin-mailhost\",\"type\":\"stdio\",\"allowed_extensions\":[\"" + kExtensionId + "\"]}");
-  // Only this profile's HOME enables the extension's test entry point.
-  WriteFileText(home + "/.mozilla/managed-storage/" + kExtensionId + ".json",
-                std::string("{\"name\":\"") + kExtensionId +
-                    "\",\"description\":\"test\",\"type\":\"storage\",\"data\":{\"testDriver\":\"" + kDriverId +
-                    "\"}}");
+  WriteProfileWithExtensions(profile, "");
 
   StartThunderbird(thunderbird, profile);
   std::string recall = Recorded("MailRecall");
@@ -233,6 +246,16 @@ TEST_F(ThunderbirdEndToEnd, RecallAndReportThroughTheExtensionReachTheService) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // scripts/screenshots: the same profile for a Thunderbird on a display.
+  if (argc == 4 && std::string(argv[1]) == "--write-profile") {
+    try {
+      WriteProfileWithExtensions(argv[2], argv[3]);
+    } catch (const std::exception& e) {
+      std::cerr << "cannot write the profile: " << e.what() << "\n";
+      return 1;
+    }
+    return 0;
+  }
   if (FindThunderbird().empty()) {
     std::cout << "SKIPPED: Thunderbird is not installed (no thunderbird program on the PATH; "
                  "apt-get install thunderbird)\n";
