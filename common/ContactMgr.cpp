@@ -151,6 +151,16 @@ void TContactMgr::SetOutlookAccountSource(std::function<bool(std::vector<std::st
   olAccountSource_ = std::move(source);
 }
 
+void TContactMgr::SetHeldAccountSource(std::function<std::vector<std::string>()> source) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  heldAccountSource_ = std::move(source);
+}
+
+std::vector<std::string> TContactMgr::DroppedAccounts() {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  return droppedAccounts_;
+}
+
 void TContactMgr::SetConsumerDomains(std::vector<std::string> domains) {
   std::lock_guard<std::recursive_mutex> guard(lock_);
   consumerDomains_ = std::move(domains);
@@ -326,6 +336,13 @@ void TContactMgr::GetOLAccounts() {
   olAccounts_.clear();
   olProfileExists_ = false;
   if (olAccountSource_) olProfileExists_ = olAccountSource_(olAccounts_);
+  // A profile that lists nothing says nothing about which accounts exist
+  // (another mail program, one installed where it is not looked for).
+  if (olProfileExists_ && olAccounts_.empty()) {
+    LogInfo("GetOLAccounts: the mail profile lists no account, every account is kept");
+    olProfileExists_ = false;
+  }
+  heldAccounts_ = heldAccountSource_ ? heldAccountSource_() : std::vector<std::string>();
 }
 
 bool TContactMgr::IsValidAccount(const std::string& name) {
@@ -333,9 +350,10 @@ bool TContactMgr::IsValidAccount(const std::string& name) {
   std::vector<std::string> candidates{name};
   if (name.find('@') == std::string::npos)
     for (const std::string& domain : consumerDomains_) candidates.push_back(name + "@" + domain);
-  for (const std::string& candidate : candidates)
-    for (const std::string& account : olAccounts_)
-      if (EqualsIgnoreCase(candidate, account)) return true;
+  for (const std::vector<std::string>* list : {&olAccounts_, &heldAccounts_})
+    for (const std::string& candidate : candidates)
+      for (const std::string& account : *list)
+        if (EqualsIgnoreCase(candidate, account)) return true;
   return false;
 }
 
@@ -344,6 +362,7 @@ bool TContactMgr::LoadContacts() {
   GetOLAccounts();
   fileDamaged_ = false;
   loadedContactCount_ = 0;
+  droppedAccounts_.clear();
   struct stat st {};
   if (::stat(fileName_.c_str(), &st) != 0) return false;
 
@@ -401,6 +420,7 @@ bool TContactMgr::LoadContacts() {
     TContactRec* placed = item.parent;
     if (kind == ckAccount && checkAccounts && !IsValidAccount(rec->name)) {
       LogInfo(Format("InvalidAcc:%s", rec->name.c_str()));
+      droppedAccounts_.push_back(rec->name);
       placed = nullptr;
     }
     if (placed) {

@@ -121,9 +121,13 @@ class TContactMgr {
   const std::string& GetFileName() const { return fileName_; }
 
   // Where the Outlook account list comes from. The source fills the list and
-  // answers false when no Outlook profile exists. Without a source, or while
-  // it answers false, every account of the file is kept at load.
+  // answers false when no Outlook profile exists. Without a source, while it
+  // answers false, or while it lists no account (a mail program the profile
+  // cannot read counts as none), every account of the file is kept at load.
   void SetOutlookAccountSource(std::function<bool(std::vector<std::string>&)> source);
+  // The accounts the program holds a password for: each keeps its book at
+  // load whatever the mail profile lists.
+  void SetHeldAccountSource(std::function<std::vector<std::string>()> source);
   // The service's consumer mail domains ("ConsumerDomains", split).
   void SetConsumerDomains(std::vector<std::string> domains);
   // For readers that share the file with the tray program (the address-book
@@ -141,6 +145,9 @@ class TContactMgr {
   void DeleteContactsFile();
   // True when the last load found the file but could not read it.
   bool FileWasDamaged() const { return fileDamaged_; }
+  // The accounts the last load left out ("InvalidAcc:"): their books must
+  // come whole with the next sync, so their sync keys have to go.
+  std::vector<std::string> DroppedAccounts();
 
   void GetOLAccounts();
   bool IsValidAccount(const std::string& name);
@@ -218,6 +225,9 @@ class TContactMgr {
   std::vector<std::string> olAccounts_;
   bool olProfileExists_ = false;
   std::function<bool(std::vector<std::string>&)> olAccountSource_;
+  std::vector<std::string> heldAccounts_;
+  std::function<std::vector<std::string>()> heldAccountSource_;
+  std::vector<std::string> droppedAccounts_;
   std::vector<std::string> consumerDomains_;
   // Server id -> nodes, per account node.
   std::unordered_map<TContactRec*, TIdIndex> indexes_;

@@ -205,6 +205,11 @@ void InitContactSync(TContactMgr* tree, const std::string& sInfoFileName) {
     LogWarn("InitContactSync: the contacts file was damaged, every book is synced anew");
     gStorage->ForgetSyncKeys();
   }
+  // A book left out at load comes back whole with the next sync.
+  for (const std::string& account : tree ? tree->DroppedAccounts() : std::vector<std::string>()) {
+    LogWarn("InitContactSync: the books of " + account + " left the tree, they are synced anew");
+    gStorage->ForgetSyncKeys(account);
+  }
   LogInfo("InitContactSync");
 }
 

@@ -322,6 +322,43 @@ TEST_F(ContactMgrTest, AccountsAreCheckedAgainstOutlookOnlyWhenAProfileExists) {
   for (const TCase& c : cases) EXPECT_EQ(withProfile.IsValidAccount(c.name), c.valid) << c.name;
 }
 
+TEST_F(ContactMgrTest, AccountCheckAtLoadKeepsWhatTheProfileCannotSpeakFor) {
+  mgr_->AddAccount("ann@zentra.example");
+  mgr_->AddContact("ann@zentra.example", "p1", false, "p1@x", "Pat", kPersonalFolderId);
+  mgr_->AddAccount("bob@zentra.example");
+  ASSERT_TRUE(mgr_->SaveContacts());
+  struct TCase {
+    const char* name;
+    bool profileExists;
+    std::vector<std::string> profile, held;
+    std::vector<std::string> kept, dropped;
+  } cases[] = {
+      // A profile that lists nothing (another mail program) drops nothing.
+      {"empty profile", true, {}, {}, {"ann@zentra.example", "bob@zentra.example"}, {}},
+      {"no profile", false, {}, {}, {"ann@zentra.example", "bob@zentra.example"}, {}},
+      {"one listed", true, {"BOB@zentra.example"}, {}, {"bob@zentra.example"}, {"ann@zentra.example"}},
+      // An account the tray holds a password for keeps its book.
+      {"only in the passwords", true, {"bob@zentra.example"}, {"Ann@Zentra.Example"},
+       {"ann@zentra.example", "bob@zentra.example"}, {}},
+      {"neither", true, {"carl@zentra.example"}, {"dora@zentra.example"}, {},
+       {"ann@zentra.example", "bob@zentra.example"}},
+  };
+  for (const TCase& c : cases) {
+    TContactMgr tree(dir_.Path() + "contacts.xml");
+    tree.SetOutlookAccountSource([&c](std::vector<std::string>& accounts) {
+      accounts = c.profile;
+      return c.profileExists;
+    });
+    tree.SetHeldAccountSource([&c] { return c.held; });
+    ASSERT_TRUE(tree.LoadContacts()) << c.name;
+    std::vector<std::string> kept;
+    for (TContactRec* acc : tree.GetRoot()->Children()) kept.push_back(acc->name);
+    EXPECT_EQ(kept, c.kept) << c.name;
+    EXPECT_EQ(tree.DroppedAccounts(), c.dropped) << c.name;
+    EXPECT_EQ(tree.GetLoadedContactCount(), kept.empty() || kept[0] != "ann@zentra.example" ? 0 : 1) << c.name;
+  }
+}
+
 TEST_F(ContactMgrTest, ResetAccountRemovesItSavesAndTellsObservers) {
   FillCompany();
   mgr_->AddAccount("other@x");
