@@ -658,8 +658,7 @@ bool TContactMgr::DeleteContactItem(const std::string& account, const std::strin
   for (auto it = found.rbegin(); it != found.rend(); ++it) {
     TContactRec* node = *it;
     if (node == acc) continue;  // an account node is only removed by ResetAccount
-    NotifyItem(account, node, coDeleted);
-    DeleteContactRec(node);
+    RemoveTelling(account, node);
   }
   return true;
 }
@@ -713,8 +712,9 @@ int TContactMgr::RemoveNodesNotIn(const std::string& account, bool company,
       }
     }
   }
+  // The tops of what goes, chosen before anything is freed.
   std::unordered_set<const TContactRec*> removed;
-  int count = 0;
+  std::vector<TContactRec*> tops;
   for (TContactRec* node : unkept) {
     if (keep.count(node) || holdsKept.count(node)) continue;
     bool underRemoved = false;
@@ -722,11 +722,24 @@ int TContactMgr::RemoveNodesNotIn(const std::string& account, bool company,
       if (removed.count(p)) underRemoved = true;
     if (underRemoved) continue;
     removed.insert(node);
-    NotifyItem(account, node, coDeleted);
-    ++count;
+    tops.push_back(node);
   }
-  for (const TContactRec* node : removed) DeleteContactRec(const_cast<TContactRec*>(node));
-  return count;
+  for (TContactRec* node : tops) RemoveTelling(account, node);
+  return static_cast<int>(tops.size());
+}
+
+void TContactMgr::RemoveTelling(const std::string& account, TContactRec* top) {
+  // Deepest first and one node at a time: the members of a department are
+  // told of too, and an observer told of a node sees the tree without the
+  // nodes told of before it (a colleague filed twice is gone once both are).
+  for (;;) {
+    TContactRec* node = top;
+    while (node->lastChild_) node = node->lastChild_;
+    NotifyItem(account, node, coDeleted);
+    bool last = node == top;
+    DeleteContactRec(node);
+    if (last) return;
+  }
 }
 
 int TContactMgr::GetLoadedContactCount() {

@@ -166,14 +166,17 @@ class TContactMgr {
                          const std::string& parentID, const std::string& name);
   TContactRec* AddContact(const std::string& account, const std::string& serverID, bool company,
                           const std::string& email, const std::string& name, const std::string& parentID);
+  // Removes every node of the id with its subtree; observers hear of each
+  // removed node, the deepest first, each while the others are still there.
   bool DeleteContactItem(const std::string& account, const std::string& serverID);
   bool ModifyContactItem(const std::string& account, const std::string& serverID, const std::string& email,
                          const std::string& name);
   void ResetAccount(const std::string& account);
   // After a book was downloaded whole: removes every folder and contact of
   // the account's company (or personal) book that is not in `keep`, unless a
-  // kept node sits below it. Observers hear of each removal. Answers how many
-  // nodes were removed (subtrees count once).
+  // kept node sits below it. Observers hear of each removed node, members of
+  // a removed department included. Answers how many nodes were removed
+  // (subtrees count once).
   int RemoveNodesNotIn(const std::string& account, bool company, const std::unordered_set<const TContactRec*>& keep);
   TContactRec* FindAccount(const std::string& name);
   // Every node of `subtree` (itself included) whose server id equals
@@ -208,6 +211,8 @@ class TContactMgr {
   TContactRec* GetKindFolder(TContactRec* accNode, bool company);
   TContactRec* FindKindFolder(TContactRec* accNode, bool company);
   void DeleteContactRec(TContactRec* node);
+  // Removes `top` with its subtree, telling observers of every node.
+  void RemoveTelling(const std::string& account, TContactRec* top);
   void ClearTree();
   void NotifyItem(const std::string& account, TContactRec* node, TContactOperation operation);
   bool SaveLocked();

@@ -227,6 +227,8 @@ void TOutlookViewer::ItemChanged(const std::string& account, TContactRec* node, 
     if (operation == coAdded) {
       MirrorAdded(account, node, *link);
     } else if (operation == coDeleted) {
+      // A colleague still filed in another department keeps the card.
+      if (StillFiled(account, node)) return;
       std::string entryId = info_.Get(account, node->serverID);
       if (!entryId.empty() && link->link->DeleteContact(link->cookie, entryId)) info_.Delete(account, node->serverID);
     } else if (operation == coModified) {
@@ -238,6 +240,14 @@ void TOutlookViewer::ItemChanged(const std::string& account, TContactRec* node, 
     LogError(std::string("Outlook view: ") + e.what());
   }
   if (link->link->HostBroken()) NoteHostLoss(account, *link);
+}
+
+bool TOutlookViewer::StillFiled(const std::string& account, const TContactRec* node) {
+  TContactRec* acc = tree_ ? tree_->FindAccount(account) : nullptr;
+  if (!acc) return false;
+  for (const TContactRec* other : tree_->FindContactItems(node->serverID, acc))
+    if (other != node && other->kind == ckContact) return true;
+  return false;
 }
 
 void TOutlookViewer::AccountReset(const std::string& account) {

@@ -62,6 +62,8 @@ class TOutlookViewer : public TInterfaced<IContactObserver> {
   void NoteHostLoss(const std::string& account, TAccountLink& link);
   void MirrorAdded(const std::string& account, TContactRec* node, TAccountLink& link);
   std::string FolderOf(const std::string& account, TAccountLink& link);
+  // True when another contact node of the tree carries the node's server id.
+  bool StillFiled(const std::string& account, const TContactRec* node);
   // Mirrors the account's contacts that have no entry id; true when done.
   bool Repair(const std::string& account, TAccountLink& link);
 

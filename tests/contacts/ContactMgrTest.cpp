@@ -95,8 +95,12 @@ TEST_F(ContactMgrTest, DeleteRemovesEveryNodeOfTheIdLastFirst) {
   EXPECT_TRUE(mgr_->FindContactItems("c1", mgr_->GetRoot()).empty());
   EXPECT_EQ(Account(), kAcc + "()[" + Biz() + "(PTY_0)[Sales(PTY_1001)[North(PTY_1002)[Dora(c2)]]] " + Personal() +
                            "(0)[Pat(p1)]]");
-  // A department goes with everything under it, and its ids leave the index.
+  // A department goes with everything under it, its members told of first,
+  // and its ids leave the index.
+  observer_->Clear();
   EXPECT_TRUE(mgr_->DeleteContactItem(kAcc, "PTY_1001"));
+  EXPECT_EQ(observer_->Events(),
+            (std::vector<std::string>{"item 1 c2 Dora", "item 1 PTY_1002 North", "item 1 PTY_1001 Sales"}));
   EXPECT_EQ(mgr_->FindByServerId("c2", mgr_->GetRoot()), nullptr);
   EXPECT_FALSE(mgr_->DeleteContactItem("nobody@x", "c2"));
   // Deleting an id that is not there reports nothing.
