@@ -86,8 +86,9 @@ bool ReadFolderInfo(const std::string& id, TFolderInfo& info) {
   auto cached = gFolderCache.find(id);
   if (cached != gFolderCache.end()) {
     struct stat st {};
-    // A folder removed behind our back is not served from memory.
-    if (::stat(FolderDir(id).c_str(), &st) == 0) {
+    // A folder removed, or stripped of its description, behind our back is
+    // not served from memory.
+    if (::stat((FolderDir(id) + ".folder.json").c_str(), &st) == 0) {
       info = cached->second;
       return true;
     }
