@@ -2,6 +2,7 @@
 
 #include <sstream>
 
+#include "ContactTextLabels.h"
 #include "LogFile.h"
 
 namespace {
@@ -11,74 +12,23 @@ struct TContactLabel {
   std::string TContactItem::*field;
 };
 
-const TContactLabel kContactLabels[] = {
-    {"AssistantName:", &TContactItem::AssistantName},
-    {"AssistantTelephoneNumber:", &TContactItem::AssistantPhoneNumber},
-    {"Business2TelephoneNumber:", &TContactItem::Business2PhoneNumber},
-    {"BusinessAddressCity:", &TContactItem::BusinessAddressCity},
-    {"BusinessTelephoneNumber:", &TContactItem::BusinessPhoneNumber},
-    {"WebPage:", &TContactItem::WebPage},
-    {"BusinessAddressCountry:", &TContactItem::BusinessAddressCountry},
-    {"Department:", &TContactItem::Department},
-    {"Email1Address:", &TContactItem::Email1Address},
-    {"Email2Address:", &TContactItem::Email2Address},
-    {"Email3Address:", &TContactItem::Email3Address},
-    {"BusinessFaxNumber:", &TContactItem::BusinessFaxNumber},
-    {"FileAs:", &TContactItem::FileAs},
-    {"Alias:", &TContactItem::Alias},
-    {"FirstName:", &TContactItem::FirstName},
-    {"MiddleName:", &TContactItem::MiddleName},
-    {"HomeAddressCity:", &TContactItem::HomeAddressCity},
-    {"HomeAddressCountry:", &TContactItem::HomeAddressCountry},
-    {"HomeFaxNumber:", &TContactItem::HomeFaxNumber},
-    {"HomeTelephoneNumber:", &TContactItem::HomePhoneNumber},
-    {"Home2TelephoneNumber:", &TContactItem::Home2PhoneNumber},
-    {"BusinessFaxNumber:", &TContactItem::BusinessFaxNumber},
-    {"HomeTelephoneNumber:", &TContactItem::HomePhoneNumber},
-    {"Home2TelephoneNumber:", &TContactItem::Home2PhoneNumber},
-    {"HomeAddressPostalCode:", &TContactItem::HomeAddressPostalCode},
-    {"HomeAddressState:", &TContactItem::HomeAddressState},
-    {"HomeAddressStreet:", &TContactItem::HomeAddressStreet},
-    {"MobileTelephoneNumber:", &TContactItem::MobilePhoneNumber},
-    {"Suffix:", &TContactItem::Suffix},
-    {"CompanyName:", &TContactItem::CompanyName},
-    {"OtherAddressCity:", &TContactItem::OtherAddressCity},
-    {"OtherAddressCountry:", &TContactItem::OtherAddressCountry},
-    {"CarTelephoneNumber:", &TContactItem::CarPhoneNumber},
-    {"OtherAddressPostalCode:", &TContactItem::OtherAddressPostalCode},
-    {"OtherAddressState:", &TContactItem::OtherAddressState},
-    {"OtherAddressStreet:", &TContactItem::OtherAddressStreet},
-    {"PagerNumber:", &TContactItem::PagerNumber},
-    {"Title:", &TContactItem::Title},
-    {"BusinessAddressPostalCode:", &TContactItem::BusinessAddressPostalCode},
-    {"LastName:", &TContactItem::LastName},
-    {"Spouse:", &TContactItem::Spouse},
-    {"BusinessAddressState:", &TContactItem::BusinessAddressState},
-    {"BusinessAddressStreet:", &TContactItem::BusinessAddressStreet},
-    {"JobTitle:", &TContactItem::JobTitle},
-    {"YomiFirstName:", &TContactItem::YomiFirstName},
-    {"YomiLastName:", &TContactItem::YomiLastName},
-    {"YomiCompanyName:", &TContactItem::YomiCompanyName},
-    {"OfficeLocation:", &TContactItem::OfficeLocation},
-    {"RadioTelephoneNumber:", &TContactItem::RadioPhoneNumber},
-    {"Picture:", &TContactItem::Picture},
-    {"Categories:", &TContactItem::Categories},
-    {"Children:", &TContactItem::Children},
-    {"AirSyncBody_Data:", &TContactItem::AirSyncBody_Data},
-    {"AirSyncBody_Preview:", &TContactItem::AirSyncBody_Preview},
-    {"CustomerId:", &TContactItem::Contacts2_CustomerId},
-    {"GovernmentIDNumber:", &TContactItem::Contacts2_GovernmentId},
-    {"IMAddress:", &TContactItem::Contacts2_IMAddress},
-    {"IMAddress2:", &TContactItem::Contacts2_IMAddress2},
-    {"IMAddress3:", &TContactItem::Contacts2_IMAddress3},
-    {"ManagerName:", &TContactItem::Contacts2_ManagerName},
-    {"CompanyMainTelephoneNumber:", &TContactItem::Contacts2_CompanyMainPhone},
-    {"Account:", &TContactItem::Contacts2_AccountName},
-    {"NickName:", &TContactItem::Contacts2_NickName},
-    {"MMS:", &TContactItem::Contacts2_MMS},
-    {"HomeAddress:", &TContactItem::HomeCity},
-};
+#define TAVRIN_CONTACT_LABEL_ENTRY(label, field) {label ":", &TContactItem::field},
+const TContactLabel kContactLabels[] = {TAVRIN_CONTACT_TEXT_LABELS(TAVRIN_CONTACT_LABEL_ENTRY)};
+#undef TAVRIN_CONTACT_LABEL_ENTRY
 static_assert(sizeof kContactLabels / sizeof kContactLabels[0] == 65, "65 label lines");
+
+// The value as the text carries it: line breaks become CR LF and a blank.
+void AppendValue(std::string& text, const std::string& value) {
+  for (size_t i = 0; i < value.size(); ++i) {
+    char c = value[i];
+    if (c != '\r' && c != '\n') {
+      text += c;
+      continue;
+    }
+    if (c == '\r' && i + 1 < value.size() && value[i + 1] == '\n') ++i;
+    text += "\r\n ";
+  }
+}
 
 TContactItem ItemOf(const TContactRec* node) {
   TContactItem item;
@@ -89,12 +39,18 @@ TContactItem ItemOf(const TContactRec* node) {
 
 }  // namespace
 
-std::string BuildContactText(const TContactItem& item) {
+std::string BuildContactText(const TContactItem& item, const std::string& serverId) {
   std::string text;
   text.reserve(1500);
   for (const TContactLabel& l : kContactLabels) {
     text += l.label;
-    text += item.*l.field;
+    AppendValue(text, item.*l.field);
+    text += "\r\n";
+  }
+  if (!serverId.empty()) {
+    text += kContactTextServerIdLabel;
+    text += ':';
+    AppendValue(text, serverId);
     text += "\r\n";
   }
   return text;
@@ -269,7 +225,7 @@ void TOutlookViewer::MirrorAdded(const std::string& account, TContactRec* node, 
   // After a write failed in this apply the rest would fail alike; the
   // changes come again with the kept sync key.
   if (link.writeFailed) return;
-  std::string text = BuildContactText(ItemOf(node));
+  std::string text = BuildContactText(ItemOf(node), node->serverID);
   // A server id already mirrored (a colleague filed twice, or changes that
   // come again after a lost apply) updates its contact instead of adding a
   // second one; a contact that cannot be updated (its card or folder is

@@ -29,8 +29,9 @@
 #include "MAPIEx.h"
 #include "OutlookInfo.h"
 
-// The contact text the host is given: 65 "Label:" lines with CR LF.
-std::string BuildContactText(const TContactItem& item);
+// The contact text the host is given (ContactTextLabels.h): 65
+// "Label:value" lines with CR LF, then the server id's line when given.
+std::string BuildContactText(const TContactItem& item, const std::string& serverId = "");
 
 class TOutlookViewer : public TInterfaced<IContactObserver> {
  public:

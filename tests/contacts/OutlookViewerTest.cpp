@@ -225,6 +225,35 @@ TEST_F(OutlookViewerTest, ADamagedStoreIsMendedAndNoWriteFailsSilently) {
   EXPECT_EQ(AllCards(dir_.Path()), 5u);
 }
 
+TEST_F(OutlookViewerTest, ACardAlreadyWrittenIsNotWrittenTwice) {
+  Apply(kUser, [&] { tree_->AddContact(kUser, "U1", true, "u1@zentra.example", "U1", "PTY_0"); });
+  // A host that wrote the card and died before answering: the card is
+  // there, the view has no entry id for it.
+  viewer_->Info().Delete(kUser, "U1");
+  tree_->AddAccount(kUser);
+  ASSERT_GE(hosts_->KillHosts(), 1);
+  tree_->AddContact(kUser, "U2", true, "u2@zentra.example", "U2", "PTY_0");  // hits the dead host
+  tree_->EndAccountUpdate(kUser);
+  EXPECT_TRUE(viewer_->TakeApplyFailure(kUser));
+  // The changes again: every contact once.
+  Apply(kUser, [&] { tree_->AddContact(kUser, "U2", true, "u2@zentra.example", "U2", "PTY_0"); });
+  EXPECT_FALSE(viewer_->TakeApplyFailure(kUser));
+  EXPECT_EQ(Cards(kUser).size(), 2u);
+  EXPECT_EQ(AllCards(dir_.Path()), 2u);
+  EXPECT_NE(Card(kUser, "U1"), "");
+}
+
+TEST_F(OutlookViewerTest, ANameCannotForgeAnAddressInTheCard) {
+  Apply(kUser, [&] {
+    tree_->AddContact(kUser, "U1", true, "bob@zentra.example", "Bob\r\nIMAddress:x\r\nEMAIL:evil@x.example", "PTY_0");
+  });
+  std::string card = Card(kUser, "U1");
+  ASSERT_NE(card, "");
+  EXPECT_NE(card.find("EMAIL;PREF=1:bob@zentra.example\r\n"), std::string::npos);
+  EXPECT_EQ(card.find("\nEMAIL:"), std::string::npos) << card;
+  EXPECT_EQ(card.find("IMPP"), std::string::npos) << card;
+}
+
 TEST_F(OutlookViewerTest, ResetWithoutAHostDeletesTheFolderAtTheNextSync) {
   Apply(kUser, [&] {
     tree_->AddContact(kUser, "U1", true, "u1@zentra.example", "U1", "PTY_0");
