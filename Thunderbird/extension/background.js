@@ -2,7 +2,7 @@
 import { makeHostLink } from "./modules/hostLink.js";
 import { makeDialogs } from "./modules/dialogs.js";
 import { recallMessage, reportMessage, startTavrin } from "./modules/commands.js";
-import { createMenus, onMenuShown, parseMenuItemId, targetMessages } from "./modules/menus.js";
+import { START_ITEM, createMenus, onMenuShown, parseMenuItemId, targetMessages } from "./modules/menus.js";
 import { pickRecipients } from "./modules/compose.js";
 import { enableTestDriver } from "./modules/testDriver.js";
 
@@ -17,6 +17,10 @@ messenger.menus.onShown.addListener((info, tab) => {
 });
 
 messenger.menus.onClicked.addListener(async (info, tab) => {
+  if (info.menuItemId === START_ITEM) {
+    await startTavrin(env);
+    return;
+  }
   const { command } = parseMenuItemId(info.menuItemId);
   if (command !== "recall" && command !== "report") return;
   try {

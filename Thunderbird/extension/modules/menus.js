@@ -20,8 +20,13 @@ export function parseMenuItemId(id) {
   return { command, context };
 }
 
-// Creates the four items (report before recall, as the add-in orders them).
+// The Tools menu's entry that starts the tray program.
+export const START_ITEM = "start@tools_menu";
+
+// Creates the four command items (report before recall, as the add-in
+// orders them) and the Tools menu's Start Tavrin.
 export function createMenus(env) {
+  env.messenger.menus.create({ id: START_ITEM, title: env.text("startButton"), contexts: ["tools_menu"] });
   for (const context of Object.values(MENU_CONTEXTS)) {
     for (const command of ["report", "recall"]) {
       env.messenger.menus.create({

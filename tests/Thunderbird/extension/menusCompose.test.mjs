@@ -36,7 +36,9 @@ test("menus: four items, titles from the add-in's texts, state set on each showi
     const env = { messenger, host, ui: makeUi(), text };
     createMenus(env);
     assert.deepEqual(Object.keys(messenger.calls.menus).sort(), [
-      "recall@message_display_action_menu", "recall@message_list", "report@message_display_action_menu", "report@message_list"]);
+      "recall@message_display_action_menu", "recall@message_list", "report@message_display_action_menu", "report@message_list",
+      "start@tools_menu"]);
+    assert.deepEqual(messenger.calls.menus["start@tools_menu"].contexts, ["tools_menu"]);
     assert.equal(messenger.calls.menus[menuItemId("recall", "message_list")].title, "<recallCommand>");
     await onMenuShown(env, c.info, { id: 5 });
     const item = (command) => messenger.calls.menus[menuItemId(command, c.context)];
