@@ -42,21 +42,33 @@ struct TSubclassRecord {
 // The records by envelope window. The user-data slot only marks a window
 // as taken: the procedure finds its record here, so a value someone else
 // writes into the slot later is never read as a record.
+TWndResult EnvelopeProc(TWindowHandle window, uint32_t message, TWParam wParam, TLParam lParam);
+
 std::mutex gRecordsLock;
-std::map<TWindowHandle, std::unique_ptr<TSubclassRecord>> gRecords;
+struct TRecords {
+  // A copy unloaded while envelopes are open must not leave them with a
+  // procedure in code that is gone.
+  ~TRecords() {
+    for (auto& [window, record] : Map) {
+      if (GetSimWindowProc(window) == EnvelopeProc) SetSimWindowProc(window, record->previous);
+      if (GetSimUserData(window) == reinterpret_cast<intptr_t>(record.get())) SetSimUserData(window, 0);
+    }
+  }
+  std::map<TWindowHandle, std::unique_ptr<TSubclassRecord>> Map;
+} gRecords;
 
 TSubclassRecord* FindRecord(TWindowHandle window) {
   std::lock_guard<std::mutex> guard(gRecordsLock);
-  auto it = gRecords.find(window);
-  return it == gRecords.end() ? nullptr : it->second.get();
+  auto it = gRecords.Map.find(window);
+  return it == gRecords.Map.end() ? nullptr : it->second.get();
 }
 
 std::unique_ptr<TSubclassRecord> TakeRecord(TWindowHandle window) {
   std::lock_guard<std::mutex> guard(gRecordsLock);
-  auto it = gRecords.find(window);
-  if (it == gRecords.end()) return nullptr;
+  auto it = gRecords.Map.find(window);
+  if (it == gRecords.Map.end()) return nullptr;
   std::unique_ptr<TSubclassRecord> record = std::move(it->second);
-  gRecords.erase(it);
+  gRecords.Map.erase(it);
   return record;
 }
 
@@ -193,7 +205,7 @@ TWndResult MouseHookProc(int code, TWParam wParam, TLParam lParam) {
         TSubclassRecord* mark = record.get();
         {
           std::lock_guard<std::mutex> guard(gRecordsLock);
-          gRecords[parent] = std::move(record);
+          gRecords.Map[parent] = std::move(record);
         }
         SetSimUserData(parent, reinterpret_cast<intptr_t>(mark));
         mark->previous = SetSimWindowProc(parent, EnvelopeProc);
