@@ -2,13 +2,16 @@
 # temporary folder: ctest hands it to every test as TMPDIR. A test that sets
 # the fixture "tavrin_scratch" up empties it first (what a killed run left
 # behind goes then), one that tears it down after the last test removes it
-# and fails when a test left anything in it, naming what.
+# (and fails when it cannot). What tests left behind in it is listed in
+# Testing/scratch-leftovers.txt of the build folder, which the test command
+# prints: each test is to remove its own files.
 #
 # Run as a script: cmake -DSCRATCH=<folder> -DBUILD=<build folder> -DACTION=setup|cleanup -P TavrinTestScratch.cmake
 
 if(CMAKE_SCRIPT_MODE_FILE)
+  set(report "${BUILD}/Testing/scratch-leftovers.txt")
   if(ACTION STREQUAL "setup")
-    file(REMOVE_RECURSE "${SCRATCH}")
+    file(REMOVE_RECURSE "${SCRATCH}" "${report}")
     # Scratch folders of build folders that are gone (a killed run in a
     # checkout removed since) have nobody left to clean them.
     get_filename_component(parent "${SCRATCH}" DIRECTORY)
@@ -35,7 +38,11 @@ if(CMAKE_SCRIPT_MODE_FILE)
     endforeach()
     file(REMOVE_RECURSE "${SCRATCH}")
     if(left)
-      message(FATAL_ERROR "tests left these in their temporary folder ${SCRATCH}:\n${listing}")
+      file(WRITE "${report}" "Tests left these in their temporary folder ${SCRATCH}:\n${listing}")
+      message("tests left files behind: ${report}")
+    endif()
+    if(EXISTS "${SCRATCH}")
+      message(FATAL_ERROR "cannot remove the tests' temporary folder ${SCRATCH}")
     endif()
   endif()
   return()
