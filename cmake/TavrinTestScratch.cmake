@@ -15,7 +15,7 @@ if(CMAKE_SCRIPT_MODE_FILE)
     # Scratch folders of build folders that are gone (a killed run in a
     # checkout removed since) have nobody left to clean them.
     get_filename_component(parent "${SCRATCH}" DIRECTORY)
-    file(GLOB others LIST_DIRECTORIES true "${parent}/tavrin-scratch-*")
+    file(GLOB others LIST_DIRECTORIES true "${parent}/tavrin-tmp-*")
     foreach(other ${others})
       if(EXISTS "${other}/.build-folder")
         file(READ "${other}/.build-folder" owner)
@@ -49,15 +49,12 @@ if(CMAKE_SCRIPT_MODE_FILE)
 endif()
 
 # In the build: the folder's name follows from the build folder, so two
-# build folders (and two checkouts) never share one, and a path stays short
-# enough for the Unix sockets tests make inside it.
+# build folders (and two checkouts) never share one. It is short on purpose:
+# tests make Unix sockets several folders down in it (a local COM server's is
+# 76 characters below it) and a socket path has room for 107.
 string(SHA1 tavrin_scratch_hash "${CMAKE_BINARY_DIR}")
-string(SUBSTRING "${tavrin_scratch_hash}" 0 12 tavrin_scratch_hash)
-if(DEFINED ENV{TMPDIR} AND IS_DIRECTORY "$ENV{TMPDIR}")
-  set(TAVRIN_TEST_SCRATCH "$ENV{TMPDIR}/tavrin-scratch-${tavrin_scratch_hash}")
-else()
-  set(TAVRIN_TEST_SCRATCH "/tmp/tavrin-scratch-${tavrin_scratch_hash}")
-endif()
+string(SUBSTRING "${tavrin_scratch_hash}" 0 8 tavrin_scratch_hash)
+set(TAVRIN_TEST_SCRATCH "/tmp/tavrin-tmp-${tavrin_scratch_hash}")
 
 function(tavrin_add_scratch_fixture)
   add_test(NAME tavrin_scratch_setup
