@@ -1,4 +1,5 @@
-// The Other page of the settings dialog: starting the program at log-on.
+// The Other page of the settings dialog: starting the program at log-on,
+// sending the daily usage report.
 #pragma once
 
 #include <QWidget>
@@ -14,4 +15,5 @@ class TOtherConfigPageFrame : public QWidget {
   int MinimumWidth();
 
   QCheckBox* tntCbtntCbRestartAutorun;
+  QCheckBox* tntCbUsageReport;
 };

@@ -29,7 +29,7 @@ constexpr int kClientHeight = 313;
 }  // namespace
 
 TProxyServerConfigDlg::TProxyServerConfigDlg(QWidget* owner, TStorageManager& store, TAccountList& accounts)
-    : QDialog(owner), store_(store), accounts_(accounts) {
+    : QDialog(owner), store_(store), accounts_(accounts), infoBox_(ShowInfoBox) {
   setObjectName("ProxyServerConfigDlg");
   setWindowTitle(LangText(kSection, "ProxyConfigConfig"));
   setWindowFlag(Qt::WindowContextHelpButtonHint, false);
@@ -59,13 +59,17 @@ TProxyServerConfigDlg::TProxyServerConfigDlg(QWidget* owner, TStorageManager& st
 
 TProxyServerConfigDlg::~TProxyServerConfigDlg() = default;
 
-void TProxyServerConfigDlg::SetInfoBox(TInfoBoxHandler handler) { ProxyFrame->SetInfoBox(std::move(handler)); }
+void TProxyServerConfigDlg::SetInfoBox(TInfoBoxHandler handler) {
+  infoBox_ = handler;
+  ProxyFrame->SetInfoBox(std::move(handler));
+}
 
 void TProxyServerConfigDlg::ActiveAddressTab() { tntPageCrl->setCurrentWidget(tntTabSheetAddress); }
 
 void TProxyServerConfigDlg::LoadPages() {
   ProxyFrame->LoadProxyPage(store_.GetNetProxySetting());
   OtherPageFrame->tntCbtntCbRestartAutorun->setChecked(store_.GetAutoRunSetting());
+  OtherPageFrame->tntCbUsageReport->setChecked(store_.GetSendUsageReport());
   AddressFrame->FillAddressPage(store_, accounts_);
 }
 
@@ -82,10 +86,18 @@ void TProxyServerConfigDlg::showEvent(QShowEvent* event) {
 }
 
 void TProxyServerConfigDlg::OkClick() {
+  // A new account that cannot be stored keeps the dialog open on its page,
+  // so that nothing typed is lost without a word.
+  std::string problem = AddressFrame->NewAccountProblem();
+  if (!problem.empty()) {
+    ActiveAddressTab();
+    if (infoBox_) infoBox_(this, problem, LangText(kSection, "ConfigTabAddressBook").toStdString());
+    return;
+  }
   TNetProxySetting page = ProxyFrame->ReadProxyPage();
   bool proxyChanged = !SameNetProxySetting(page, store_.GetNetProxySetting());
   if (proxyChanged) store_.SetNetProxySetting(page);
-  std::vector<std::string> newPasswords = AddressFrame->SaveAddressPage(store_);
+  std::vector<std::string> newPasswords = AddressFrame->SaveAddressPage(store_, accounts_);
   if (OtherPageFrame->tntCbtntCbRestartAutorun->isChecked()) {
     store_.SetAutoRunSetting(true);
     SetAutoRun(kAutoRunName);
@@ -93,6 +105,7 @@ void TProxyServerConfigDlg::OkClick() {
     store_.SetAutoRunSetting(false);
     RemoveAutoRun(kAutoRunName);
   }
+  store_.SetSendUsageReport(OtherPageFrame->tntCbUsageReport->isChecked());
   LogInfo(Format("settings saved: proxy changed %d, new passwords for %d account(s)", proxyChanged ? 1 : 0,
                  static_cast<int>(newPasswords.size())));
   if (!newPasswords.empty() && passwordsChanged_) passwordsChanged_(newPasswords);
@@ -103,7 +116,10 @@ void TProxyServerConfigDlg::OkClick() {
 void TProxyServerConfigDlg::DefaultClick() {
   QWidget* page = tntPageCrl->currentWidget();
   if (page == tntTabSheetProxy) ProxyFrame->LoadProxyPage(TNetProxySetting{});
-  else if (page == tntTabSheetOther) OtherPageFrame->tntCbtntCbRestartAutorun->setChecked(true);
+  else if (page == tntTabSheetOther) {
+    OtherPageFrame->tntCbtntCbRestartAutorun->setChecked(true);
+    OtherPageFrame->tntCbUsageReport->setChecked(true);
+  }
 }
 
 void TProxyServerConfigDlg::CancelClick() { hide(); }
