@@ -8,7 +8,6 @@
 
 #include "AccountThreadList.h"
 #include "DialogFont.h"
-#include "KeyValueList.h"
 #include "Language.h"
 #include "StorageManager.h"
 
@@ -91,14 +90,15 @@ std::string TAddressConfigPageFrame::NewAccountProblem() const {
 }
 
 int TAddressConfigPageFrame::FindItem(const std::string& name) const {
+  QString wanted = QString::fromStdString(name);
   for (size_t i = 0; i < items_.size(); ++i)
-    if (AsciiLower(items_[i].Name) == AsciiLower(name)) return static_cast<int>(i);
+    if (QString::fromStdString(items_[i].Name).compare(wanted, Qt::CaseInsensitive) == 0) return static_cast<int>(i);
   return -1;
 }
 
 void TAddressConfigPageFrame::AccountTextEdited(const QString& text) {
   if (showing_) return;
-  std::string name = TrimText(text.toStdString());
+  std::string name = text.trimmed().toStdString();
   int index = FindItem(name);
   if (index >= 0) {
     newItem_ = TAccInfoItem();

@@ -44,6 +44,8 @@ class ContactScheduleTest : public ::testing::Test {
     settings.WriteString("Service", "ActiveSyncHost", endpoints.ReadString("Service", "ActiveSyncHost", ""));
     settings.WriteString("Service", "CaFile", endpoints.ReadString("Service", "CaFile", ""));
     settings.WriteString("Proxy", "SettingType", "0");
+    // The first start's usage report notice was shown before.
+    settings.WriteString("FirstStart", "UsageReport", "1");
     ASSERT_TRUE(settings.SaveToFile(GetIniFileName()));
   }
   void TearDown() override {
