@@ -121,9 +121,13 @@ class TContactMgr {
   const std::string& GetFileName() const { return fileName_; }
 
   // Where the Outlook account list comes from. The source fills the list and
-  // answers false when no Outlook profile exists. Without a source, or while
-  // it answers false, every account of the file is kept at load.
+  // answers false when no Outlook profile exists. Without a source, while it
+  // answers false, or while it lists no account (a mail program the profile
+  // cannot read counts as none), every account of the file is kept at load.
   void SetOutlookAccountSource(std::function<bool(std::vector<std::string>&)> source);
+  // The accounts the program holds a password for: each keeps its book at
+  // load whatever the mail profile lists.
+  void SetHeldAccountSource(std::function<std::vector<std::string>()> source);
   // The service's consumer mail domains ("ConsumerDomains", split).
   void SetConsumerDomains(std::vector<std::string> domains);
   // For readers that share the file with the tray program (the address-book
@@ -141,6 +145,9 @@ class TContactMgr {
   void DeleteContactsFile();
   // True when the last load found the file but could not read it.
   bool FileWasDamaged() const { return fileDamaged_; }
+  // The accounts the last load left out ("InvalidAcc:"): their books must
+  // come whole with the next sync, so their sync keys have to go.
+  std::vector<std::string> DroppedAccounts();
 
   void GetOLAccounts();
   bool IsValidAccount(const std::string& name);
@@ -159,14 +166,17 @@ class TContactMgr {
                          const std::string& parentID, const std::string& name);
   TContactRec* AddContact(const std::string& account, const std::string& serverID, bool company,
                           const std::string& email, const std::string& name, const std::string& parentID);
+  // Removes every node of the id with its subtree; observers hear of each
+  // removed node, the deepest first, each while the others are still there.
   bool DeleteContactItem(const std::string& account, const std::string& serverID);
   bool ModifyContactItem(const std::string& account, const std::string& serverID, const std::string& email,
                          const std::string& name);
   void ResetAccount(const std::string& account);
   // After a book was downloaded whole: removes every folder and contact of
   // the account's company (or personal) book that is not in `keep`, unless a
-  // kept node sits below it. Observers hear of each removal. Answers how many
-  // nodes were removed (subtrees count once).
+  // kept node sits below it. Observers hear of each removed node, members of
+  // a removed department included. Answers how many nodes were removed
+  // (subtrees count once).
   int RemoveNodesNotIn(const std::string& account, bool company, const std::unordered_set<const TContactRec*>& keep);
   TContactRec* FindAccount(const std::string& name);
   // Every node of `subtree` (itself included) whose server id equals
@@ -204,6 +214,8 @@ class TContactMgr {
   TContactRec* GetKindFolder(TContactRec* accNode, bool company);
   TContactRec* FindKindFolder(TContactRec* accNode, bool company);
   void DeleteContactRec(TContactRec* node);
+  // Removes `top` with its subtree, telling observers of every node.
+  void RemoveTelling(const std::string& account, TContactRec* top);
   void ClearTree();
   void NotifyItem(const std::string& account, TContactRec* node, TContactOperation operation);
   bool SaveLocked();
@@ -221,6 +233,9 @@ class TContactMgr {
   std::vector<std::string> olAccounts_;
   bool olProfileExists_ = false;
   std::function<bool(std::vector<std::string>&)> olAccountSource_;
+  std::vector<std::string> heldAccounts_;
+  std::function<std::vector<std::string>()> heldAccountSource_;
+  std::vector<std::string> droppedAccounts_;
   std::vector<std::string> consumerDomains_;
   // Server id -> nodes, per account node.
   std::unordered_map<TContactRec*, TIdIndex> indexes_;

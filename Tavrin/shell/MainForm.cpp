@@ -223,6 +223,8 @@ void TMainForm::StartOutlookView() {
   outlookViewer_ = MakeRef<TOutlookViewer>();
   outlookViewer_->SetTree(contactMgr_.get());
   contactMgr_->SetOutlookAccountSource(GetOutlookAccountNames);
+  // An account with a stored password keeps its book at load.
+  contactMgr_->SetHeldAccountSource([this] { return store_->GetAccountsWithPassword(); });
   contactMgr_->AddObserver(outlookViewer_);
   SetMirrorCheck([viewer = outlookViewer_](const std::string& account) { return !viewer->TakeApplyFailure(account); });
   // Accounts with a stored password sync after a restart without waiting

@@ -55,6 +55,18 @@ done
 [ "$(readlink "$root/usr/share/man/man1/tavrin.1.gz")" = "Tavrin.1.gz" ] || fail "man tavrin does not lead to Tavrin.1"
 grep -qx 'TryExec=Tavrin' "$root/usr/share/applications/tavrin.desktop" || fail "the desktop entry lacks TryExec"
 ls "$root"/usr/lib/*/tavrin/libEaslink.so >/dev/null 2>&1 || fail "the package lacks libEaslink.so"
+# Thunderbird finds the native host's manifest and the extension system-wide;
+# the manifest names the host where the package put it, and the host
+# answers a native-messaging frame.
+manifest="$root/usr/lib/mozilla/native-messaging-hosts/tavrin_mailhost.json"
+[ -e "$manifest" ] || fail "the package lacks the native-messaging manifest"
+ls "$root"/usr/share/mozilla/extensions/{3550f703-e582-4d05-9a08-453d09bdfdc6}/tavrin@zentra.example.xpi \
+  >/dev/null 2>&1 || fail "the package lacks the Thunderbird extension"
+host_path=$(sed -n 's/^ *"path": "\(.*\)",$/\1/p' "$manifest")
+[ -x "$root$host_path" ] || fail "the manifest names $host_path, which the package does not hold"
+status_answer=$(printf '\x14\x00\x00\x00{"command":"status"}' |
+  env -i PATH=/usr/bin:/bin HOME="$scratch" XDG_RUNTIME_DIR="$scratch" "$root$host_path" | tail -c +5)
+[ "$status_answer" = '{"ok":true,"running":false}' ] || fail "tavrin-mailhost answered '$status_answer'"
 if readelf -d "$root/usr/bin/Tavrin" | grep -q 'RPATH\|RUNPATH'; then fail "installed Tavrin keeps a run path"; fi
 
 version=$("$root/usr/bin/Tavrin" --version)
