@@ -112,6 +112,10 @@ class TStorageManager {
   bool GetNoticeShown(const std::string& key);
   void SetNoticeShown(const std::string& key);
 
+  // Section "CardDAV": "Enabled" (default 1) and "Port".
+  TCardDavSetting GetCardDavSetting();
+  void SetCardDavSetting(const TCardDavSetting& setting);
+
   TServiceSettings GetServiceSettings();
   void SetServiceSettings(const TServiceSettings& settings);
 
@@ -134,6 +138,7 @@ class TStorageManager {
   void WriteMissing(TIniFile& ini);
   void ReadServerSetting(const TIniFile& ini, int protocol);
   void ReadProxy(const TIniFile& ini);
+  void ReadCardDav(const TIniFile& ini);
   void WriteProxy(TIniFile& ini);
   void ReadCounters(const TIniFile& ini, int protocol);
   void WriteCounters(TIniFile& ini, int protocol);
@@ -156,6 +161,7 @@ class TStorageManager {
   int contactCount_ = 0;
   TSettingTime lastUpdateCheck_{};
   TServiceSettings service_;
+  TCardDavSetting cardDav_;
 
   std::mutex onChangeLock_;
   std::function<void()> onChange_;

@@ -70,6 +70,7 @@ void TProxyServerConfigDlg::LoadPages() {
   ProxyFrame->LoadProxyPage(store_.GetNetProxySetting());
   OtherPageFrame->tntCbtntCbRestartAutorun->setChecked(store_.GetAutoRunSetting());
   OtherPageFrame->tntCbUsageReport->setChecked(store_.GetSendUsageReport());
+  OtherPageFrame->LoadCardDav(store_.GetCardDavSetting());
   AddressFrame->FillAddressPage(store_, accounts_);
 }
 
@@ -106,8 +107,13 @@ void TProxyServerConfigDlg::OkClick() {
     RemoveAutoRun(kAutoRunName);
   }
   store_.SetSendUsageReport(OtherPageFrame->tntCbUsageReport->isChecked());
-  LogInfo(Format("settings saved: proxy changed %d, new passwords for %d account(s)", proxyChanged ? 1 : 0,
-                 static_cast<int>(newPasswords.size())));
+  TCardDavSetting storedCardDav = store_.GetCardDavSetting();
+  TCardDavSetting cardDav = OtherPageFrame->ReadCardDav(storedCardDav);
+  bool cardDavChanged = cardDav.Enabled != storedCardDav.Enabled || cardDav.Port != storedCardDav.Port;
+  if (cardDavChanged) store_.SetCardDavSetting(cardDav);
+  LogInfo(Format("settings saved: proxy changed %d, new passwords for %d account(s), CardDAV changed %d",
+                 proxyChanged ? 1 : 0, static_cast<int>(newPasswords.size()), cardDavChanged ? 1 : 0));
+  if (cardDavChanged && cardDavChanged_) cardDavChanged_();
   if (!newPasswords.empty() && passwordsChanged_) passwordsChanged_(newPasswords);
   if (committed_) committed_(false, false, proxyChanged);
   hide();
@@ -119,6 +125,7 @@ void TProxyServerConfigDlg::DefaultClick() {
   else if (page == tntTabSheetOther) {
     OtherPageFrame->tntCbtntCbRestartAutorun->setChecked(true);
     OtherPageFrame->tntCbUsageReport->setChecked(true);
+    OtherPageFrame->LoadCardDav(TCardDavSetting{});
   }
 }
 

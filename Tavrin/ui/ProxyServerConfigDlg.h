@@ -22,6 +22,8 @@ class TStorageManager;
 
 // Told after OK: (false, false, whether the network proxy setting changed).
 using TSettingCommittedHandler = std::function<void(bool, bool, bool proxyChanged)>;
+// Told after OK when the CardDAV setting changed (it is stored by then).
+using TCardDavChangedHandler = std::function<void()>;
 // Told after OK which accounts got a new stored password.
 using TPasswordsChangedHandler = std::function<void(const std::vector<std::string>& accounts)>;
 
@@ -35,6 +37,7 @@ class TProxyServerConfigDlg : public QDialog {
 
   void SetSettingCommittedHandler(TSettingCommittedHandler handler) { committed_ = std::move(handler); }
   void SetPasswordsChangedHandler(TPasswordsChangedHandler handler) { passwordsChanged_ = std::move(handler); }
+  void SetCardDavChangedHandler(TCardDavChangedHandler handler) { cardDavChanged_ = std::move(handler); }
   // Replaces the message box of the port field's range and of a new
   // account that cannot be stored (tests).
   void SetInfoBox(TInfoBoxHandler handler);
@@ -69,4 +72,5 @@ class TProxyServerConfigDlg : public QDialog {
   TSettingCommittedHandler committed_;
   TPasswordsChangedHandler passwordsChanged_;
   TInfoBoxHandler infoBox_;
+  TCardDavChangedHandler cardDavChanged_;
 };
