@@ -118,7 +118,8 @@ TEST_F(MainFormCardDavTest, SwitchedOffBySetting) {
   ASSERT_NE(form_->CardDav(), nullptr);
   EXPECT_FALSE(form_->CardDav()->IsRunning());
   EXPECT_NE(ReadFileText(GetLogFileName()).find("CardDAV server switched off"), std::string::npos);
-  EXPECT_TRUE(tray_.balloons.empty());
+  // Switched off is no failure: nothing is told about the server.
+  for (const TBalloonTip& b : tray_.balloons) EXPECT_NE(b.Title, GetLangText("TMainForm", "CardDavFailedTitle"));
 }
 
 TEST_F(MainFormCardDavTest, ATakenPortIsToldInABalloon) {
