@@ -184,6 +184,10 @@ std::string GetLangFileName() {
   return BesideOrInstalled(TAVRIN_REL_DATADIR, name) + name;
 }
 
+std::string GetPackagedDataFileName(const std::string& fileName) {
+  return BesideOrInstalled(TAVRIN_REL_DATADIR, fileName) + fileName;
+}
+
 std::string GetPrivateLibraryPath(const std::string& fileName) {
   // The folder itself (an empty name) is where the ActiveSync library lies.
   return BesideOrInstalled(TAVRIN_REL_PRIVATE_LIBDIR, fileName.empty() ? "libEaslink.so" : fileName) + fileName;

@@ -30,6 +30,9 @@ std::string GetLogFileName();        // temporary folder + "Tavrin.log"; empty w
 // "zhCN.lng" under a Chinese locale, else "enUS.lng": beside the program in
 // a build tree, else in the installed data folder (share/tavrin/).
 std::string GetLangFileName();
+// A data file the package installs beside the language files: beside the
+// program in a build tree, else in the installed data folder (share/tavrin/).
+std::string GetPackagedDataFileName(const std::string& fileName);
 // A library of the suite loaded by path (libEaslink.so, ...): beside the
 // program in a build tree, else in the installed private library folder
 // (<libdir>/tavrin/). An empty name gives that folder.
