@@ -19,6 +19,7 @@ constexpr int kProtocolPop3 = 1;
 // (RFC 5321 4.5.3.2). A bridge stands for both ends, so it waits as long as
 // each of them would. Never stored.
 struct TBridgeTimeouts {
+  int Connect = 60000;  // reaching the upstream server; mail programs wait about 100 s for a greeting
   int Pop3Idle = 10 * 60000;  // the client's next command and the server's replies
   int SmtpGreeting = 5 * 60000;
   int SmtpCommand = 5 * 60000;

@@ -86,6 +86,13 @@ void TAcceleratingServers::RunTest() {
 
 void TAcceleratingServers::OnTestDone(const TProxyServerSetting& esmtp, const TProxyServerSetting& pop3,
                                       bool success, const TSettingTestFailure& failure) {
+  testPassed_ = success;
+  esmtpSetting_ = esmtp;
+  pop3Setting_ = pop3;
+  // The local ports open whatever the upstream does: a mail program that
+  // connects while the upstream is down gets the protocol's error reply
+  // with the reason, where a closed port would only say "refused".
+  Bind();
   if (!success) {
     if (OnStartFailed) OnStartFailed();
     TServersDownNotice notice;
@@ -95,10 +102,7 @@ void TAcceleratingServers::OnTestDone(const TProxyServerSetting& esmtp, const TP
     ScheduleRetry();
     return;
   }
-  testPassed_ = true;
-  esmtpSetting_ = esmtp;
-  pop3Setting_ = pop3;
-  Retry();
+  Settle();
 }
 
 void TAcceleratingServers::Retry() {
@@ -106,11 +110,19 @@ void TAcceleratingServers::Retry() {
     RunTest();
     return;
   }
+  Bind();
+  Settle();
+}
+
+void TAcceleratingServers::Bind() {
   bindFailed_ = false;
   // Only servers still without their port bind again (RestartServer acts in
   // state 1 only).
   esmtp_->RestartServer(esmtpSetting_);
   pop3_->RestartServer(pop3Setting_);
+}
+
+void TAcceleratingServers::Settle() {
   if (GetIsServersStarted()) {
     told_ = false;
     nextPause_ = firstPause_;

@@ -1,11 +1,11 @@
 // The pair of local speed-up servers (POP3 and ESMTP). The main window
-// creates it at start-up, starts the servers once the settings test has
-// reached both upstream servers, restarts them after settings changes and
-// frees it at shut-down. Used from the main thread. The process-wide list
+// creates it at start-up, opens the local ports once the settings test has
+// run (whatever its result; OnServersStarted only when it passed), restarts
+// them after settings changes and frees it at shut-down. Used from the main thread. The process-wide list
 // of active accounts (ActiveAccounts.h) lives exactly as long as this pair.
 //
 // A failed settings test or a local port held by another program does not
-// leave the servers down for good: the pair tries again by itself after a
+// leave the servers down for good: the pair tests (or binds) again by itself after a
 // growing pause (doubling up to a few minutes, then at that pace) until
 // both servers listen, and tells once per outage why mail through the
 // local ports does not work (OnServersDown).
@@ -37,7 +37,7 @@ class TAcceleratingServers {
   TAcceleratingServers& operator=(const TAcceleratingServers&) = delete;
 
   // Reads the server and proxy settings and starts the settings test; the
-  // servers listen once it has passed. A new outage after this call is told
+  // servers listen once it has run, passed or not. A new outage after this call is told
   // again. Returns true at once.
   bool StartServers();
   // Both servers stop listening; running sessions go on; no retry is left
@@ -65,6 +65,10 @@ class TAcceleratingServers {
  private:
   void RunTest();
   void Retry();
+  // Opens the local ports still closed, with the last settings.
+  void Bind();
+  // After a passed test: both listening is a success, else try again.
+  void Settle();
   void ScheduleRetry();
   void CancelRetry();
   void RetryTimerLoop();
@@ -78,7 +82,7 @@ class TAcceleratingServers {
   // Main thread only.
   TServerStatusHandler statusHandler_;
   bool told_ = false;
-  bool testPassed_ = false;  // the last test passed; a retry only rebinds
+  bool testPassed_ = false;  // the last test passed; a retry only rebinds, else tests again
   TProxyServerSetting esmtpSetting_, pop3Setting_;
   TServersDownNotice bindFailure_;
   bool bindFailed_ = false;

@@ -100,6 +100,14 @@ void TBridgeThread::AddCount(int64_t TTrafficCounters::*field, int64_t n) {
 
 void TBridgeThread::ReleaseIdleStack() { ReleaseStackBelowCaller(); }
 
+std::string SanitizeReplyText(const std::string& text) {
+  std::string out;
+  for (char c : text) out += (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) ? ' ' : c;
+  // Reply lines stay well below the protocols' 512-octet limit.
+  if (out.size() > 400) out = out.substr(0, 397) + "...";
+  return out;
+}
+
 std::string MailProxyTarget(int kind, const std::string& host, int port, bool tls) {
   std::string scheme = kind == kProtocolPop3 ? "pop3" : "smtp";
   if (tls) scheme += "s";
@@ -117,9 +125,17 @@ bool TBridgeThread::ConnectServer() {
   std::vector<std::string> lines = SplitHostLines(socket->GetHost());
   std::string firstHost = lines.empty() ? std::string() : lines.front();
   socket->SetProxy(ProxyForServer(MailProxyTarget(GetKind(), firstHost, socket->GetPort(), socket->GetUseSSL())));
+  socket->SetTimeout(timeouts_.Connect);
   bool connected = ConnectWithRetry(socket.get(), 3);
   ReleaseIdleStack();
-  return connected && !stop_->IsCancelled();
+  if (stop_->IsCancelled()) return false;
+  if (connected) return true;
+  // Without an answer the mail program shows only a dropped connection;
+  // with the protocol's error reply it shows the user why.
+  std::string reason = "Tavrin cannot reach the mail server " + firstHost + ":" +
+                       std::to_string(socket->GetPort()) + ": " + socket->GetLastErrorText();
+  WriteClientLine(UnreachableReply(SanitizeReplyText(reason)));
+  return false;
 }
 
 bool TBridgeThread::Fill(TSide side, size_t piece) {

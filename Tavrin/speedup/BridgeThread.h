@@ -23,6 +23,10 @@ class TStorageManager;
 // ("pop3s://host:995", "smtp://host:25"), so that the system's proxy
 // configuration is read for a mail protocol, not for the web.
 std::string MailProxyTarget(int kind, const std::string& host, int port, bool tls);
+// `text` fit for one protocol reply line: control characters (a CR or LF in
+// an error text would end the line early) become spaces, and it is cut to a
+// length every client takes.
+std::string SanitizeReplyText(const std::string& text);
 
 class TBridgeThread {
  public:
@@ -61,8 +65,13 @@ class TBridgeThread {
   virtual void Execute() = 0;
 
   // Connects upstream (3 attempts), then gives back the stack pages the TLS
-  // handshake used.
+  // handshake used. When the server cannot be reached the client is told
+  // why in the protocol's own error reply (UnreachableReply) before the
+  // session ends.
   bool ConnectServer();
+  // The reply line that ends a session whose upstream cannot be reached,
+  // with `reason` (one line) in it.
+  virtual std::string UnreachableReply(const std::string& reason) const = 0;
   // Gives back the stack pages below the caller's frame. Connecting (the TLS
   // handshake with its certificate checks) and the log-in (storing the
   // password) run far deeper than the rest of a session, and an idle session

@@ -87,6 +87,12 @@ bool TEsmtpBridgeThread::RelayEhloReply() {
   return true;
 }
 
+// RFC 5321 4.2.3: 421, service not available, as the greeting; the
+// client closes and tries again later.
+std::string TEsmtpBridgeThread::UnreachableReply(const std::string& reason) const {
+  return "421 localhost " + reason;
+}
+
 bool TEsmtpBridgeThread::Session() {
   SetAction("connecting");
   if (!ConnectServer()) return false;

@@ -22,6 +22,7 @@ class TEsmtpBridgeThread : public TBridgeThread {
  protected:
   void Execute() override;
   std::string ClientLineForLog(const std::string& line) override;
+  std::string UnreachableReply(const std::string& reason) const override;
 
  private:
   bool Session();

@@ -56,6 +56,12 @@ std::string TPop3BridgeThread::ClientLineForLog(const std::string& line) {
   return verb == "PASS" || verb == "APOP" ? verb + " ****" : line;
 }
 
+// RFC 3206: a temporary condition of the system, so the client may try
+// again later and need not ask for a new password.
+std::string TPop3BridgeThread::UnreachableReply(const std::string& reason) const {
+  return "-ERR [SYS/TEMP] " + reason;
+}
+
 void TPop3BridgeThread::ReleaseManager() {
   if (cacheInUse_ && manager_) manager_->Release();
   cacheInUse_ = false;

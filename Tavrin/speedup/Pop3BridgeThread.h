@@ -27,6 +27,7 @@ class TPop3BridgeThread : public TBridgeThread {
  protected:
   void Execute() override;
   std::string ClientLineForLog(const std::string& line) override;
+  std::string UnreachableReply(const std::string& reason) const override;
 
  private:
   // Each returns false when the session must end.

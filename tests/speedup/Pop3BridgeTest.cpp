@@ -351,11 +351,13 @@ TEST_F(TSpeedupTest, ACompressedMessageThatDoesNotEndWhereAnnouncedEndsTheSessio
   }
 }
 
-TEST_F(TSpeedupTest, AnUnreachableUpstreamClosesTheClientAtOnce) {
-  int port = Serve(1, FreeLoopbackPort(), false);
+TEST_F(TSpeedupTest, AnUnreachableUpstreamClosesTheClientAtOnceSayingWhy) {
+  int upstream = FreeLoopbackPort();
+  int port = Serve(1, upstream, false);
   TRawClient client;
   ASSERT_TRUE(client.Connect(port));
-  EXPECT_EQ(client.Rest(), "");
+  EXPECT_EQ(client.Rest(), "-ERR [SYS/TEMP] Tavrin cannot reach the mail server 127.0.0.1:" + std::to_string(upstream) +
+                               ": Connection refused.\r\n");
   EXPECT_TRUE(WaitSessionsRecorded());
   EXPECT_NE(Log().find("Connect Directly Failed."), std::string::npos);
 }

@@ -193,13 +193,17 @@ TEST_F(TSpeedupTest, AcceleratingServersStartAfterTheTestAndServeMail) {
     servers.StartServers();
     ASSERT_TRUE(threads.Main()->RunUntil([&] { return started > 1; }, std::chrono::seconds(20)));
     EXPECT_TRUE(servers.GetIsServersStarted());
-    // An upstream that went away: the test fails and nothing listens.
+    // An upstream that went away: the test fails, the local ports listen
+    // all the same (clients are told why), and "started" is not raised.
     sim_.Stop();
     servers.StopServers();
     servers.StartServers();
     ASSERT_TRUE(threads.Main()->RunUntil([&] { return failed > 0; }, std::chrono::seconds(20)));
-    EXPECT_FALSE(servers.GetIsServersStarted());
+    EXPECT_TRUE(servers.GetIsServersStarted());
     EXPECT_EQ(started, 2);
+    TRawClient client;
+    ASSERT_TRUE(client.Connect(pop3Local));
+    EXPECT_EQ(client.Line().rfind("-ERR [SYS/TEMP] Tavrin cannot reach the mail server 127.0.0.1:", 0), 0u);
   }
   std::string log = Log();
   EXPECT_NE(log.find("TAcceleratingServers.Create "), std::string::npos);

@@ -16,39 +16,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A loopback port whose connects hang: its accept queue (length 1) is full
-// and nobody accepts, so further handshakes get no answer.
-class TBlackHole {
- public:
-  TBlackHole() {
-    listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listenFd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(listenFd_, 0);
-    socklen_t len = sizeof a;
-    getsockname(listenFd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    // Fill the queue; the first connect completes, later ones hang.
-    for (int i = 0; i < 3; ++i) {
-      int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-      ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-      fillers_.push_back(fd);
-    }
-  }
-  ~TBlackHole() {
-    for (int fd : fillers_) ::close(fd);
-    ::close(listenFd_);
-  }
-  int Port() const { return port_; }
-
- private:
-  int listenFd_ = -1;
-  int port_ = 0;
-  std::vector<int> fillers_;
-};
-
 // Closes `server` on another thread; true when that finished within the
 // deadline (the bridges' own time-outs are a minute).
 bool ClosesWithin(TProxyServerThread& server, std::chrono::seconds deadline) {

@@ -1,5 +1,5 @@
 // The speed-up servers come back by themselves after a failed settings test
-// or a local port held by another program, and tell the user once why mail
+// (listening meanwhile) or a local port held by another program, and tell the user once why mail
 // through the local ports does not work; the "system" proxy setting for mail
 // takes a SOCKS proxy from all_proxy, and names a proxy that refuses tunnels
 // to mail ports.
@@ -103,7 +103,10 @@ TEST_F(TServerRecoveryTest, ServersComeBackByThemselvesAndTellOncePerOutage) {
       // Several tries while the cause lasts, with growing pauses.
       ASSERT_TRUE(threads.Main()->RunUntil(
           [&] { return AnnouncedPauses(Log().substr(logBefore)).size() >= 4; }, 20s));
-      EXPECT_FALSE(servers.GetIsServersStarted());
+      // With the upstream down the local ports listen anyway (clients are
+      // told why); a port held by another program stays closed.
+      EXPECT_EQ(servers.GetIsServersStarted(), c.UpstreamDown);
+      EXPECT_EQ(started, 0);
       std::vector<int> pauses = AnnouncedPauses(Log().substr(logBefore));
       EXPECT_EQ(std::vector<int>(pauses.begin(), pauses.begin() + 4), (std::vector<int>{40, 80, 160, 160}));
       ASSERT_EQ(notices.size(), 1u) << "told once, however often it is tried";

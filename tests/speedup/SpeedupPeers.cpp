@@ -120,6 +120,29 @@ TProgramResult RunProgram(const std::vector<std::string>& argv, const std::strin
   return result;
 }
 
+TBlackHole::TBlackHole() {
+  listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(listenFd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::listen(listenFd_, 0);
+  socklen_t len = sizeof a;
+  getsockname(listenFd_, reinterpret_cast<sockaddr*>(&a), &len);
+  port_ = ntohs(a.sin_port);
+  // Fill the queue; the first connect completes, later ones hang.
+  for (int i = 0; i < 3; ++i) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    fillers_.push_back(fd);
+  }
+}
+
+TBlackHole::~TBlackHole() {
+  for (int fd : fillers_) ::close(fd);
+  ::close(listenFd_);
+}
+
 std::unique_ptr<TProxyServerThread> StartLoopbackBridge(int kind, TStorageManager* store, int upstreamPort,
                                                         bool upstreamTls, const TBridgeTimeouts* timeouts) {
   auto server = std::make_unique<TProxyServerThread>(kind, store);

@@ -29,6 +29,22 @@ int ListenLoopback(int& port);
 
 class TProxyServerThread;
 class TStorageManager;
+
+// A loopback port whose connects hang: its accept queue (length 1) is full
+// and nobody accepts, so further handshakes get no answer.
+class TBlackHole {
+ public:
+  TBlackHole();
+  ~TBlackHole();
+  TBlackHole(const TBlackHole&) = delete;
+  TBlackHole& operator=(const TBlackHole&) = delete;
+  int Port() const { return port_; }
+
+ private:
+  int listenFd_ = -1;
+  int port_ = 0;
+  std::vector<int> fillers_;
+};
 struct TBridgeTimeouts;
 // A local server of `kind` on a free loopback port in front of the upstream
 // at 127.0.0.1:upstreamPort, started; its bridges wait as `timeouts` say
