@@ -21,10 +21,10 @@ endforeach()
 install(FILES ${PROJECT_SOURCE_DIR}/lang/enUS.lng ${PROJECT_SOURCE_DIR}/lang/zhCN.lng
         DESTINATION ${TAVRIN_DATADIR})
 # The publisher's public key: update packages must carry a manifest signed
-# with its private half. Installed root-owned and read-only like every file
-# of the package; the UpdatePublicKey setting overrides it.
-install(FILES ${TAVRIN_UPDATE_PUBLIC_KEY} DESTINATION ${TAVRIN_DATADIR} RENAME update-public.pem
-        PERMISSIONS OWNER_READ GROUP_READ WORLD_READ)
+# with its private half. Root-owned and writable by root only, like every
+# file of the package (the program refuses it otherwise); the
+# UpdatePublicKey setting overrides it.
+install(FILES ${TAVRIN_UPDATE_PUBLIC_KEY} DESTINATION ${TAVRIN_DATADIR} RENAME update-public.pem)
 
 # Desktop entry and icons in the hicolor theme (PNG per size, SVG scalable).
 install(FILES ${PROJECT_SOURCE_DIR}/Tavrin/desktop/tavrin.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
