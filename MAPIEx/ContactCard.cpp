@@ -1,23 +1,17 @@
 #include "ContactCard.h"
 
+#include "ContactTextLabels.h"
+
+#include <cctype>
 #include <ctime>
 #include <set>
 #include <vector>
 
 namespace {
 
-const char* const kLabels[] = {
-    "AssistantName", "AssistantTelephoneNumber", "Business2TelephoneNumber", "BusinessAddressCity",
-    "BusinessTelephoneNumber", "WebPage", "BusinessAddressCountry", "Department", "Email1Address", "Email2Address",
-    "Email3Address", "BusinessFaxNumber", "FileAs", "Alias", "FirstName", "MiddleName", "HomeAddressCity",
-    "HomeAddressCountry", "HomeFaxNumber", "HomeTelephoneNumber", "Home2TelephoneNumber", "HomeAddressPostalCode",
-    "HomeAddressState", "HomeAddressStreet", "MobileTelephoneNumber", "Suffix", "CompanyName", "OtherAddressCity",
-    "OtherAddressCountry", "CarTelephoneNumber", "OtherAddressPostalCode", "OtherAddressState", "OtherAddressStreet",
-    "PagerNumber", "Title", "BusinessAddressPostalCode", "LastName", "Spouse", "BusinessAddressState",
-    "BusinessAddressStreet", "JobTitle", "YomiFirstName", "YomiLastName", "YomiCompanyName", "OfficeLocation",
-    "RadioTelephoneNumber", "Picture", "Categories", "Children", "AirSyncBody_Data", "AirSyncBody_Preview",
-    "CustomerId", "GovernmentIDNumber", "IMAddress", "IMAddress2", "IMAddress3", "ManagerName",
-    "CompanyMainTelephoneNumber", "Account", "NickName", "MMS", "HomeAddress"};
+#define TAVRIN_CONTACT_LABEL_NAME(label, field) label,
+const char* const kLabels[] = {TAVRIN_CONTACT_TEXT_LABELS(TAVRIN_CONTACT_LABEL_NAME) kContactTextServerIdLabel};
+#undef TAVRIN_CONTACT_LABEL_NAME
 
 // Telephone numbers: label and TYPE parameter.
 const std::pair<const char*, const char*> kPhones[] = {
@@ -59,6 +53,32 @@ void AppendFolded(std::string& out, const std::string& line) {
 }
 
 std::string EscapeComponent(const std::string& value) { return EscapeVCardText(value); }
+
+// A URI value: no escaping applies to it, so octets that could end the
+// line or the value (controls, blanks) are percent-encoded.
+std::string UriValue(const std::string& value) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : value) {
+    if (c <= 0x20 || c == 0x7F) {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+// Base64 text without the line breaks and blanks servers put into it, and
+// without anything else that is not Base64.
+std::string Base64Value(const std::string& value) {
+  std::string out;
+  for (char c : value)
+    if (std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '/' || c == '=') out += c;
+  return out;
+}
 
 std::string PictureType(const std::string& base64) {
   if (base64.rfind("iVBOR", 0) == 0) return "image/png";
@@ -109,7 +129,8 @@ std::map<std::string, std::string> ParseContactText(const std::string& text) {
         current = nullptr;  // a repeated label: its first value stands
       }
     } else if (current && (end < text.size() || !line.empty())) {
-      *current += "\n" + line;
+      // The writer puts a blank before each line it continues.
+      *current += "\n" + (line.empty() || line[0] != ' ' ? line : line.substr(1));
     }
     if (end == text.size()) break;
   }
@@ -168,14 +189,15 @@ std::string ContactTextToVCard(const std::string& contactText, const std::string
     line("ORG", org);
   }
   if (!get("JobTitle").empty()) line("TITLE", EscapeVCardText(get("JobTitle")));
-  if (!get("WebPage").empty()) line("URL", get("WebPage"));
+  if (!get("WebPage").empty()) line("URL", UriValue(get("WebPage")));
   if (!get("AirSyncBody_Data").empty()) line("NOTE", EscapeVCardText(get("AirSyncBody_Data")));
   if (!get("Categories").empty()) line("CATEGORIES", EscapeVCardText(get("Categories")));
-  if (!get("Picture").empty()) line("PHOTO", "data:" + PictureType(get("Picture")) + ";base64," + get("Picture"));
+  std::string picture = Base64Value(get("Picture"));
+  if (!picture.empty()) line("PHOTO", "data:" + PictureType(picture) + ";base64," + picture);
   for (const char* im : {"IMAddress", "IMAddress2", "IMAddress3"}) {
     std::string v = get(im);
     if (v.empty()) continue;
-    line("IMPP", v.find(':') == std::string::npos ? "im:" + v : v);
+    line("IMPP", UriValue(v.find(':') == std::string::npos ? "im:" + v : v));
   }
   if (!get("Spouse").empty()) line("RELATED;TYPE=spouse;VALUE=text", EscapeVCardText(get("Spouse")));
   if (!get("Children").empty()) line("RELATED;TYPE=child;VALUE=text", EscapeVCardText(get("Children")));

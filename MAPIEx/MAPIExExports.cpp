@@ -1,7 +1,8 @@
 // The exported C functions of the wrapper library over the mail profile.
 // Folders are "folders/<entry id>/" with a ".folder.json" of their name,
 // account and address-book marker; contacts are "<entry id>.vcf" in them,
-// written through a temporary file and a rename.
+// written through a temporary file and a rename, and on disk (syncfs) once
+// the account that wrote them is closed.
 #include <dirent.h>
 #include <fcntl.h>
 #include <json/json.h>
@@ -15,10 +16,14 @@
 #include <map>
 #include <mutex>
 #include <random>
+#include <set>
 #include <sstream>
+
+#include <openssl/evp.h>
 
 #include "AccountRecordFields.h"
 #include "ContactCard.h"
+#include "ContactTextLabels.h"
 #include "MAPIExApi.h"
 #include "MailProfile.h"
 #include "StringUtils.h"
@@ -64,6 +69,23 @@ std::string NewEntryId(bool dashed) {
   return text;
 }
 
+// The entry id of the card of contact `serverId` in `folder`: a name-based
+// id (the first 16 octets of a SHA-256), so writing the same contact again
+// names the same file.
+std::string DerivedEntryId(const std::string& folder, const std::string& serverId) {
+  std::string name = folder + "/" + serverId;
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_Digest(name.data(), name.size(), digest, &length, EVP_sha256(), nullptr) != 1 || length < 16) return {};
+  digest[6] = static_cast<unsigned char>((digest[6] & 0x0F) | 0x80);  // version 8: name-based, own hash
+  digest[8] = static_cast<unsigned char>((digest[8] & 0x3F) | 0x80);
+  char text[40];
+  std::snprintf(text, sizeof text, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", digest[0],
+                digest[1], digest[2], digest[3], digest[4], digest[5], digest[6], digest[7], digest[8], digest[9],
+                digest[10], digest[11], digest[12], digest[13], digest[14], digest[15]);
+  return text;
+}
+
 // The profile's folder store, named once per InitMAPI or MAPIExInit: the
 // registry lookup behind it costs more than a contact write. Guarded by gLock.
 std::string gFoldersDir;
@@ -77,6 +99,22 @@ bool OpenProfile() {
 }
 std::string FolderDir(const std::string& id) { return FoldersDir() + id + "/"; }
 
+// Cookies that changed files since they were opened; guarded by gLock.
+std::set<int32_t> gUnflushed;
+
+// Writes every change of the profile's file system to disk. Runs when an
+// account is closed, before the tray program commits the entry ids it was
+// given, so no stored id names a card a crash took away, at one disk sync
+// per apply instead of one per card.
+bool FlushProfile() {
+  int fd = ::open(FoldersDir().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = ::syncfs(fd) == 0;
+  ::close(fd);
+  return ok;
+}
+
+
 // Folder descriptions read or written by this process, by entry id; the
 // host is the profile's one writer of them. Guarded by gLock.
 std::map<std::string, TFolderInfo> gFolderCache;
@@ -86,8 +124,9 @@ bool ReadFolderInfo(const std::string& id, TFolderInfo& info) {
   auto cached = gFolderCache.find(id);
   if (cached != gFolderCache.end()) {
     struct stat st {};
-    // A folder removed behind our back is not served from memory.
-    if (::stat(FolderDir(id).c_str(), &st) == 0) {
+    // A folder removed, or stripped of its description, behind our back is
+    // not served from memory.
+    if (::stat((FolderDir(id) + ".folder.json").c_str(), &st) == 0) {
       info = cached->second;
       return true;
     }
@@ -180,8 +219,8 @@ char16_t* CopyWide(const std::string& text) {
   return out;
 }
 
-bool WriteContact(const std::string& folder, const std::string& id, const char16_t* text) {
-  return WriteReplacing(FolderDir(folder) + id + ".vcf", ContactTextToVCard(Utf16ToUtf8(text), id));
+bool WriteContact(const std::string& folder, const std::string& id, const std::string& text) {
+  return WriteReplacing(FolderDir(folder) + id + ".vcf", ContactTextToVCard(text, id));
 }
 
 }  // namespace
@@ -250,6 +289,11 @@ MAPIEX_EXPORT MAPIEX_BOOL MAPIExInit(const char16_t* account, int32_t* cookie) {
 
 MAPIEX_EXPORT MAPIEX_BOOL MAPIExUnInit(int32_t cookie) {
   std::lock_guard<std::mutex> guard(gLock);
+  if (gUnflushed.erase(cookie) && !FlushProfile()) {
+    ProfileLog("MAPIExUnInit: the profile's changes cannot be written to disk");
+    gCookies.erase(cookie);
+    return 0;
+  }
   return gCookies.erase(cookie) ? 1 : 0;
 }
 
@@ -264,6 +308,7 @@ MAPIEX_EXPORT MAPIEX_BOOL CreateFolder(int32_t cookie, const char16_t*, const ch
     if (ReadFolderInfo(id, other) && other.account == info.account && other.name == info.name) return 0;
   }
   std::string id = NewEntryId(false);
+  gUnflushed.insert(cookie);
   if (::mkdir(FolderDir(id).c_str(), 0700) != 0) return 0;
   if (!WriteFolderInfo(id, info)) {
     ::rmdir(FolderDir(id).c_str());
@@ -280,6 +325,7 @@ MAPIEX_EXPORT MAPIEX_BOOL RenameFolder(int32_t cookie, const char16_t* entryId, 
   TFolderInfo info;
   if (!OwnFolder(cookie, id, info)) return 0;
   info.name = Utf16ToUtf8(newName);
+  gUnflushed.insert(cookie);
   return WriteFolderInfo(id, info) ? 1 : 0;
 }
 
@@ -290,6 +336,7 @@ MAPIEX_EXPORT MAPIEX_BOOL DeleteFolder(int32_t cookie, const char16_t* entryId) 
   if (!OwnFolder(cookie, id, info)) return 0;
   std::error_code error;
   gFolderCache.erase(id);
+  gUnflushed.insert(cookie);
   std::filesystem::remove_all(FolderDir(id), error);
   return error ? 0 : 1;
 }
@@ -316,8 +363,16 @@ MAPIEX_EXPORT MAPIEX_BOOL CreateContact(int32_t cookie, const char16_t* folder, 
   std::string folderId = Utf16ToUtf8(folder);
   TFolderInfo info;
   if (!OwnFolder(cookie, folderId, info)) return 0;
-  std::string id = NewEntryId(true);
-  if (!WriteContact(folderId, id, contactText)) return 0;
+  std::string text = Utf16ToUtf8(contactText);
+  // A contact that names its server id gets the same card on every create:
+  // a create repeated after its answer was lost rewrites it.
+  auto fields = ParseContactText(text);
+  auto serverId = fields.find(kContactTextServerIdLabel);
+  std::string id = serverId == fields.end() || serverId->second.empty() ? NewEntryId(true)
+                                                                        : DerivedEntryId(folderId, serverId->second);
+  if (id.empty()) return 0;
+  gUnflushed.insert(cookie);
+  if (!WriteContact(folderId, id, text)) return 0;
   *entryId = CopyOut(id);
   return *entryId ? 1 : 0;
 }
@@ -327,14 +382,18 @@ MAPIEX_EXPORT MAPIEX_BOOL ModifyContact(int32_t cookie, const char16_t* entryId,
   std::lock_guard<std::mutex> guard(gLock);
   std::string id = Utf16ToUtf8(entryId);
   std::string folder = FolderOfContact(cookie, id);
-  return !folder.empty() && WriteContact(folder, id, contactText) ? 1 : 0;
+  if (folder.empty()) return 0;
+  gUnflushed.insert(cookie);
+  return WriteContact(folder, id, Utf16ToUtf8(contactText)) ? 1 : 0;
 }
 
 MAPIEX_EXPORT MAPIEX_BOOL DeleteContact(int32_t cookie, const char16_t* entryId) {
   std::lock_guard<std::mutex> guard(gLock);
   std::string id = Utf16ToUtf8(entryId);
   std::string folder = FolderOfContact(cookie, id);
-  return !folder.empty() && ::unlink((FolderDir(folder) + id + ".vcf").c_str()) == 0 ? 1 : 0;
+  if (folder.empty()) return 0;
+  gUnflushed.insert(cookie);
+  return ::unlink((FolderDir(folder) + id + ".vcf").c_str()) == 0 ? 1 : 0;
 }
 
 MAPIEX_EXPORT MAPIEX_BOOL MoveContactToFolder(int32_t cookie, const char16_t* folder, const char16_t* contact) {
@@ -344,6 +403,7 @@ MAPIEX_EXPORT MAPIEX_BOOL MoveContactToFolder(int32_t cookie, const char16_t* fo
   std::string source = FolderOfContact(cookie, id);
   if (source.empty() || !OwnFolder(cookie, target, info)) return 0;
   if (source == target) return 1;
+  gUnflushed.insert(cookie);
   return ::rename((FolderDir(source) + id + ".vcf").c_str(), (FolderDir(target) + id + ".vcf").c_str()) == 0 ? 1 : 0;
 }
 

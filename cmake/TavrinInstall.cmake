@@ -98,7 +98,10 @@ local POP3 and SMTP servers that speed mail up with the service's
 compressed transfer extensions, and sends mail recalls and spam reports.
 
 The package also holds tavrin-mailctl, a command-line client of the tray
-program, and zentra-sim, a local simulator of the service.")
+program, a Thunderbird extension with its native-messaging helper that
+brings recall, spam report and the address book into Thunderbird, and
+zentra-sim, a local simulator of the service.")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "thunderbird")
 set(CPACK_DEBIAN_PACKAGE_SECTION mail)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

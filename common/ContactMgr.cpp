@@ -151,6 +151,16 @@ void TContactMgr::SetOutlookAccountSource(std::function<bool(std::vector<std::st
   olAccountSource_ = std::move(source);
 }
 
+void TContactMgr::SetHeldAccountSource(std::function<std::vector<std::string>()> source) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  heldAccountSource_ = std::move(source);
+}
+
+std::vector<std::string> TContactMgr::DroppedAccounts() {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  return droppedAccounts_;
+}
+
 void TContactMgr::SetConsumerDomains(std::vector<std::string> domains) {
   std::lock_guard<std::recursive_mutex> guard(lock_);
   consumerDomains_ = std::move(domains);
@@ -321,11 +331,23 @@ void TContactMgr::AddObserver(TRefPtr<IContactObserver> observer) {
   if (observer) observers_.push_back(std::move(observer));
 }
 
+void TContactMgr::SetCompanion(ITreeCompanion* companion) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  companion_ = companion;
+}
+
 void TContactMgr::GetOLAccounts() {
   std::lock_guard<std::recursive_mutex> guard(lock_);
   olAccounts_.clear();
   olProfileExists_ = false;
   if (olAccountSource_) olProfileExists_ = olAccountSource_(olAccounts_);
+  // A profile that lists nothing says nothing about which accounts exist
+  // (another mail program, one installed where it is not looked for).
+  if (olProfileExists_ && olAccounts_.empty()) {
+    LogInfo("GetOLAccounts: the mail profile lists no account, every account is kept");
+    olProfileExists_ = false;
+  }
+  heldAccounts_ = heldAccountSource_ ? heldAccountSource_() : std::vector<std::string>();
 }
 
 bool TContactMgr::IsValidAccount(const std::string& name) {
@@ -333,9 +355,10 @@ bool TContactMgr::IsValidAccount(const std::string& name) {
   std::vector<std::string> candidates{name};
   if (name.find('@') == std::string::npos)
     for (const std::string& domain : consumerDomains_) candidates.push_back(name + "@" + domain);
-  for (const std::string& candidate : candidates)
-    for (const std::string& account : olAccounts_)
-      if (EqualsIgnoreCase(candidate, account)) return true;
+  for (const std::vector<std::string>* list : {&olAccounts_, &heldAccounts_})
+    for (const std::string& candidate : candidates)
+      for (const std::string& account : *list)
+        if (EqualsIgnoreCase(candidate, account)) return true;
   return false;
 }
 
@@ -344,8 +367,12 @@ bool TContactMgr::LoadContacts() {
   GetOLAccounts();
   fileDamaged_ = false;
   loadedContactCount_ = 0;
+  droppedAccounts_.clear();
   struct stat st {};
-  if (::stat(fileName_.c_str(), &st) != 0) return false;
+  if (::stat(fileName_.c_str(), &st) != 0) {
+    if (companion_) companion_->LoadedWith(pugi::xml_node());
+    return false;
+  }
 
   pugi::xml_document doc;
   pugi::xml_parse_result parsed = doc.load_file(fileName_.c_str());
@@ -355,6 +382,7 @@ bool TContactMgr::LoadContacts() {
       if (n.type() == pugi::node_element && SameTextAscii(n.name(), "Contacts")) top = n;
   }
   if (!top) {
+    if (companion_) companion_->LoadedWith(pugi::xml_node());
     // Kept aside: the next save must not destroy what may still be rescued.
     fileDamaged_ = true;
     if (readOnly_) {
@@ -401,6 +429,7 @@ bool TContactMgr::LoadContacts() {
     TContactRec* placed = item.parent;
     if (kind == ckAccount && checkAccounts && !IsValidAccount(rec->name)) {
       LogInfo(Format("InvalidAcc:%s", rec->name.c_str()));
+      droppedAccounts_.push_back(rec->name);
       placed = nullptr;
     }
     if (placed) {
@@ -417,6 +446,7 @@ bool TContactMgr::LoadContacts() {
       stack.push_back({c, childParent});
   }
   for (TContactRec* rec : orphans) delete rec;
+  if (companion_) companion_->LoadedWith(top);
   return true;
 }
 
@@ -438,6 +468,7 @@ bool TContactMgr::SaveLocked() {
   TContactRec* root = GetRoot();
   SetNodeProp(top, root);
   AddChildNodes(top, root);
+  if (companion_) companion_->SaveWith(top);
   std::ostringstream out;
   doc.save(out, "  ", pugi::format_indent, pugi::encoding_utf8);
   ForceDirs(fileName_.substr(0, fileName_.rfind('/') + 1));
@@ -638,8 +669,7 @@ bool TContactMgr::DeleteContactItem(const std::string& account, const std::strin
   for (auto it = found.rbegin(); it != found.rend(); ++it) {
     TContactRec* node = *it;
     if (node == acc) continue;  // an account node is only removed by ResetAccount
-    NotifyItem(account, node, coDeleted);
-    DeleteContactRec(node);
+    RemoveTelling(account, node);
   }
   return true;
 }
@@ -693,8 +723,9 @@ int TContactMgr::RemoveNodesNotIn(const std::string& account, bool company,
       }
     }
   }
+  // The tops of what goes, chosen before anything is freed.
   std::unordered_set<const TContactRec*> removed;
-  int count = 0;
+  std::vector<TContactRec*> tops;
   for (TContactRec* node : unkept) {
     if (keep.count(node) || holdsKept.count(node)) continue;
     bool underRemoved = false;
@@ -702,11 +733,24 @@ int TContactMgr::RemoveNodesNotIn(const std::string& account, bool company,
       if (removed.count(p)) underRemoved = true;
     if (underRemoved) continue;
     removed.insert(node);
-    NotifyItem(account, node, coDeleted);
-    ++count;
+    tops.push_back(node);
   }
-  for (const TContactRec* node : removed) DeleteContactRec(const_cast<TContactRec*>(node));
-  return count;
+  for (TContactRec* node : tops) RemoveTelling(account, node);
+  return static_cast<int>(tops.size());
+}
+
+void TContactMgr::RemoveTelling(const std::string& account, TContactRec* top) {
+  // Deepest first and one node at a time: the members of a department are
+  // told of too, and an observer told of a node sees the tree without the
+  // nodes told of before it (a colleague filed twice is gone once both are).
+  for (;;) {
+    TContactRec* node = top;
+    while (node->lastChild_) node = node->lastChild_;
+    NotifyItem(account, node, coDeleted);
+    bool last = node == top;
+    DeleteContactRec(node);
+    if (last) return;
+  }
 }
 
 int TContactMgr::GetLoadedContactCount() {

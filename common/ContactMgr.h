@@ -26,6 +26,10 @@
 
 #include "Interface.h"
 
+namespace pugi {
+class xml_node;
+}
+
 enum TContactKind : uint8_t { ckRoot = 0, ckAccount = 1, ckFolder = 2, ckContact = 3 };
 
 enum TContactOperation { coAdded = 0, coDeleted = 1, coModified = 2 };
@@ -110,6 +114,20 @@ class IContactObserver : public IInterface {
   virtual void ItemChanged(const std::string& account, TContactRec* node, TContactOperation operation) = 0;
 };
 
+// State that belongs with the tree and is kept in its file (the CardDAV
+// server's change log): written inside the "Contacts" element at every save
+// and read back after a load, both with the manager's lock held, so the file
+// always holds the tree and its companion from the same moment.
+class ITreeCompanion {
+ public:
+  virtual ~ITreeCompanion() = default;
+  // Appends the companion's own elements to `contacts`.
+  virtual void SaveWith(pugi::xml_node contacts) = 0;
+  // After a load: `contacts` is the file's "Contacts" element, or empty when
+  // there was no readable file.
+  virtual void LoadedWith(pugi::xml_node contacts) = 0;
+};
+
 class TContactMgr {
  public:
   // `fileName` empty: "contacts.xml" in the data folder.
@@ -121,9 +139,13 @@ class TContactMgr {
   const std::string& GetFileName() const { return fileName_; }
 
   // Where the Outlook account list comes from. The source fills the list and
-  // answers false when no Outlook profile exists. Without a source, or while
-  // it answers false, every account of the file is kept at load.
+  // answers false when no Outlook profile exists. Without a source, while it
+  // answers false, or while it lists no account (a mail program the profile
+  // cannot read counts as none), every account of the file is kept at load.
   void SetOutlookAccountSource(std::function<bool(std::vector<std::string>&)> source);
+  // The accounts the program holds a password for: each keeps its book at
+  // load whatever the mail profile lists.
+  void SetHeldAccountSource(std::function<std::vector<std::string>()> source);
   // The service's consumer mail domains ("ConsumerDomains", split).
   void SetConsumerDomains(std::vector<std::string> domains);
   // For readers that share the file with the tray program (the address-book
@@ -141,6 +163,9 @@ class TContactMgr {
   void DeleteContactsFile();
   // True when the last load found the file but could not read it.
   bool FileWasDamaged() const { return fileDamaged_; }
+  // The accounts the last load left out ("InvalidAcc:"): their books must
+  // come whole with the next sync, so their sync keys have to go.
+  std::vector<std::string> DroppedAccounts();
 
   void GetOLAccounts();
   bool IsValidAccount(const std::string& name);
@@ -148,6 +173,8 @@ class TContactMgr {
   // The root, created when missing.
   TContactRec* GetRoot();
   void AddObserver(TRefPtr<IContactObserver> observer);
+  // Not owned; must outlive the manager or be taken away (null) first.
+  void SetCompanion(ITreeCompanion* companion);
 
   void AddAccount(const std::string& account);
   void EndAccountUpdate(const std::string& account);
@@ -159,14 +186,17 @@ class TContactMgr {
                          const std::string& parentID, const std::string& name);
   TContactRec* AddContact(const std::string& account, const std::string& serverID, bool company,
                           const std::string& email, const std::string& name, const std::string& parentID);
+  // Removes every node of the id with its subtree; observers hear of each
+  // removed node, the deepest first, each while the others are still there.
   bool DeleteContactItem(const std::string& account, const std::string& serverID);
   bool ModifyContactItem(const std::string& account, const std::string& serverID, const std::string& email,
                          const std::string& name);
   void ResetAccount(const std::string& account);
   // After a book was downloaded whole: removes every folder and contact of
   // the account's company (or personal) book that is not in `keep`, unless a
-  // kept node sits below it. Observers hear of each removal. Answers how many
-  // nodes were removed (subtrees count once).
+  // kept node sits below it. Observers hear of each removed node, members of
+  // a removed department included. Answers how many nodes were removed
+  // (subtrees count once).
   int RemoveNodesNotIn(const std::string& account, bool company, const std::unordered_set<const TContactRec*>& keep);
   TContactRec* FindAccount(const std::string& name);
   // Every node of `subtree` (itself included) whose server id equals
@@ -201,6 +231,8 @@ class TContactMgr {
   TContactRec* GetKindFolder(TContactRec* accNode, bool company);
   TContactRec* FindKindFolder(TContactRec* accNode, bool company);
   void DeleteContactRec(TContactRec* node);
+  // Removes `top` with its subtree, telling observers of every node.
+  void RemoveTelling(const std::string& account, TContactRec* top);
   void ClearTree();
   void NotifyItem(const std::string& account, TContactRec* node, TContactOperation operation);
   bool SaveLocked();
@@ -210,6 +242,7 @@ class TContactMgr {
   TContactRec* root_ = nullptr;
   uint64_t nextSeq_ = 1;
   std::vector<TRefPtr<IContactObserver>> observers_;
+  ITreeCompanion* companion_ = nullptr;
   // Server ids once known that sit in no index now (their nodes were
   // removed, or read under an account left out at load). With the indexes
   // they make the known-server-id list, which never forgets an id, without
@@ -218,6 +251,9 @@ class TContactMgr {
   std::vector<std::string> olAccounts_;
   bool olProfileExists_ = false;
   std::function<bool(std::vector<std::string>&)> olAccountSource_;
+  std::vector<std::string> heldAccounts_;
+  std::function<std::vector<std::string>()> heldAccountSource_;
+  std::vector<std::string> droppedAccounts_;
   std::vector<std::string> consumerDomains_;
   // Server id -> nodes, per account node.
   std::unordered_map<TContactRec*, TIdIndex> indexes_;

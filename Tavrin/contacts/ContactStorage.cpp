@@ -83,6 +83,14 @@ void TContactStorage::EraseAccount(const std::string& account) {
   Save();
 }
 
+void TContactStorage::ForgetSyncKeys(const std::string& account) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  if (!ini_.SectionExists(account)) return;
+  ini_.DeleteKey(account, SyncKeyKey(true));
+  ini_.DeleteKey(account, SyncKeyKey(false));
+  Save();
+}
+
 void TContactStorage::ForgetSyncKeys() {
   std::lock_guard<std::recursive_mutex> guard(lock_);
   for (const std::string& section : ini_.ReadSections()) {

@@ -45,6 +45,8 @@ class TContactStorage {
   // Drops every sync key, so the next sync of every account starts its books
   // from scratch (the contact tree lost what they had brought).
   void ForgetSyncKeys();
+  // Drops both sync keys of one account (its books left the tree).
+  void ForgetSyncKeys(const std::string& account);
 
  private:
   void Save();

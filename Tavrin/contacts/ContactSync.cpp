@@ -165,6 +165,19 @@ void ApplyAdd(const std::string& user, bool company, IASRespAddCmd* add, TPlaced
   }
 }
 
+// Removes from the book what a whole download did not bring, as one apply
+// of the account (its observers, the Outlook view, work between AccountAdded
+// and AccountDone).
+int RemoveWhatIsGone(const std::string& user, bool company, const TPlacedNodes& placed) {
+  TContactStorage* storage = GetContactStorage();
+  if (!storage || !gTree->FindAccount(user)) return 0;
+  std::lock_guard<std::recursive_mutex> guard(storage->Lock());
+  gTree->AddAccount(user);
+  int removed = gTree->RemoveNodesNotIn(user, company, placed);
+  gTree->EndAccountUpdate(user);
+  return removed;
+}
+
 void ApplyChange(const std::string& user, IASRespChangeCmd* change) {
   TRefPtr<IASApplicationData> data;
   change->get_ApplicationData(data.Receive());
@@ -204,6 +217,11 @@ void InitContactSync(TContactMgr* tree, const std::string& sInfoFileName) {
   if (tree && tree->FileWasDamaged()) {
     LogWarn("InitContactSync: the contacts file was damaged, every book is synced anew");
     gStorage->ForgetSyncKeys();
+  }
+  // A book left out at load comes back whole with the next sync.
+  for (const std::string& account : tree ? tree->DroppedAccounts() : std::vector<std::string>()) {
+    LogWarn("InitContactSync: the books of " + account + " left the tree, they are synced anew");
+    gStorage->ForgetSyncKeys(account);
   }
   LogInfo("InitContactSync");
 }
@@ -408,7 +426,7 @@ bool _SyncContacts(IActiveSyncProtocol* protocol, IASAccountInfo* account, bool 
     int removed = 0;
     if (priming && complete && gTree) {
       // The book came whole: what the tree holds beyond it is gone on the server.
-      removed = gTree->RemoveNodesNotIn(user, company, placed);
+      removed = RemoveWhatIsGone(user, company, placed);
       if (removed > 0) LogInfo(user + ": " + std::to_string(removed) + " items the server no longer has removed");
     }
     changeCount += applied + removed;

@@ -72,7 +72,8 @@ struct TSyncRunInfo {
 // Creates the process-wide storage on `sInfoFileName` ("" for the data
 // folder's "sInfo.ini") and binds the engine to `tree` (which must outlive
 // UnInitContactSync). When the tree's file was found damaged at load, every
-// account's sync keys are dropped so the next syncs bring the books anew.
+// account's sync keys are dropped so the next syncs bring the books anew;
+// so are those of each account the load left out.
 void InitContactSync(TContactMgr* tree, const std::string& sInfoFileName = "");
 void UnInitContactSync();
 // Null outside Init/UnInit.

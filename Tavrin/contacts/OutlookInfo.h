@@ -11,6 +11,9 @@
 #include <string>
 
 constexpr const char* kAccFolderIdKey = "AccFolderId";
+// A folder that Reset Contacts could not delete (the MAPI host was not
+// reachable): deleted at the account's next apply.
+constexpr const char* kPendingFolderDeleteKey = "AccFolderIdReset";
 
 class TOutlookInfo {
  public:

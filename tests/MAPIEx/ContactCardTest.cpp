@@ -98,4 +98,30 @@ TEST(ContactCardTest, ValuesWithLineBreaksSurviveParsing) {
   EXPECT_EQ(fields["FirstName"], "");
 }
 
+TEST(ContactCardTest, NoValueCanBeginAPropertyOfItsOwn) {
+  struct TCase {
+    const char* name;
+    std::string text;
+    std::string line;  // the property line the value must land in
+  } cases[] = {
+      // A continued line that looks like a label stays in its value.
+      {"label after a blank", "LastName:Bob\r\n Email2Address:evil@x.example\r\n",
+       "N:Bob\\nEmail2Address:evil@x.example;;;;"},
+      {"URL with a line break", "WebPage:https://x.example/\r\nEMAIL:evil@x.example\r\n",
+       "URL:https://x.example/%0AEMAIL:evil@x.example"},
+      {"IMPP with a line break", "IMAddress:xmpp:wei\nEMAIL:evil@x.example\r\n",
+       "IMPP:xmpp:wei%0AEMAIL:evil@x.example"},
+      {"PHOTO keeps only Base64", "Picture:iVBOR\r\nEMAIL:evil@x.example\r\n",
+       "PHOTO:data:image/png;base64,iVBOREMAILevilxexample"},
+  };
+  for (const TCase& c : cases) {
+    std::string card = ContactTextToVCard(c.text, "1");
+    EXPECT_TRUE(HasLine(card, c.line)) << c.name << "\n" << card;
+    for (const std::string& line : Lines(card)) EXPECT_NE(line.rfind("EMAIL", 0), 0u) << c.name << "\n" << card;
+  }
+  auto fields = ParseContactText("AirSyncBody_Data:a\r\n b\r\n  c\r\nServerId:U1\r\n");
+  EXPECT_EQ(fields["AirSyncBody_Data"], "a\nb\n c");
+  EXPECT_EQ(fields["ServerId"], "U1");
+}
+
 }  // namespace

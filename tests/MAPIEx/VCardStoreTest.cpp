@@ -146,6 +146,36 @@ TEST(VCardStoreTest, FoldersAndContactsLiveAsVCardFilesOfTheirAccount) {
   EXPECT_TRUE(w.NewFolder(mine, "x").empty());  // a closed cookie
 }
 
+TEST(VCardStoreTest, AContactNamingItsServerIdKeepsOneCardThroughRepeatedCreates) {
+  TTestDir dir;
+  TWrapper w;
+  ASSERT_TRUE(w.module);
+  int32_t cookie = w.Open("me@zentra.example");
+  std::string folder = w.NewFolder(cookie, "me@zentra.example");
+  ASSERT_FALSE(folder.empty());
+  // The host wrote the card, then died before answering: the same create
+  // again names the same card and rewrites it.
+  std::string first = w.NewContact(cookie, folder, "LastName:Park\r\nServerId:U1\r\n");
+  std::string again = w.NewContact(cookie, folder, "LastName:Park-Lee\r\nServerId:U1\r\n");
+  ASSERT_FALSE(first.empty());
+  EXPECT_EQ(again, first);
+  EXPECT_NE(ReadFileText(FolderPath(folder) + first + ".vcf").find("N:Park-Lee;"), std::string::npos);
+  // Another server id, another card; no server id, a new card each time.
+  std::string other = w.NewContact(cookie, folder, "LastName:Berg\r\nServerId:U2\r\n");
+  EXPECT_NE(other, first);
+  EXPECT_NE(w.NewContact(cookie, folder, "LastName:X\r\n"), w.NewContact(cookie, folder, "LastName:X\r\n"));
+  size_t cards = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(FolderPath(folder)))
+    cards += entry.path().extension() == ".vcf";
+  EXPECT_EQ(cards, 4u);
+  // The server id is the key, not a field of the card.
+  EXPECT_EQ(ReadFileText(FolderPath(folder) + first + ".vcf").find("U1"), std::string::npos);
+  // A card deleted and created again comes back under its id.
+  EXPECT_TRUE(w.deleteContact(cookie, W(first).c_str()));
+  EXPECT_EQ(w.NewContact(cookie, folder, "LastName:Park\r\nServerId:U1\r\n"), first);
+  EXPECT_TRUE(w.unInit(cookie));
+}
+
 TEST(VCardStoreTest, EntryIdsThatAreNotOursAreRefused) {
   TTestDir dir;
   TWrapper w;

@@ -95,8 +95,12 @@ TEST_F(ContactMgrTest, DeleteRemovesEveryNodeOfTheIdLastFirst) {
   EXPECT_TRUE(mgr_->FindContactItems("c1", mgr_->GetRoot()).empty());
   EXPECT_EQ(Account(), kAcc + "()[" + Biz() + "(PTY_0)[Sales(PTY_1001)[North(PTY_1002)[Dora(c2)]]] " + Personal() +
                            "(0)[Pat(p1)]]");
-  // A department goes with everything under it, and its ids leave the index.
+  // A department goes with everything under it, its members told of first,
+  // and its ids leave the index.
+  observer_->Clear();
   EXPECT_TRUE(mgr_->DeleteContactItem(kAcc, "PTY_1001"));
+  EXPECT_EQ(observer_->Events(),
+            (std::vector<std::string>{"item 1 c2 Dora", "item 1 PTY_1002 North", "item 1 PTY_1001 Sales"}));
   EXPECT_EQ(mgr_->FindByServerId("c2", mgr_->GetRoot()), nullptr);
   EXPECT_FALSE(mgr_->DeleteContactItem("nobody@x", "c2"));
   // Deleting an id that is not there reports nothing.
@@ -320,6 +324,43 @@ TEST_F(ContactMgrTest, AccountsAreCheckedAgainstOutlookOnlyWhenAProfileExists) {
   } cases[] = {{"12345", true}, {"ANN@zentra.example", true}, {"ann", true}, {"12345@zentra.example", false},
                {"gone@zentra.example", false}, {"", false}};
   for (const TCase& c : cases) EXPECT_EQ(withProfile.IsValidAccount(c.name), c.valid) << c.name;
+}
+
+TEST_F(ContactMgrTest, AccountCheckAtLoadKeepsWhatTheProfileCannotSpeakFor) {
+  mgr_->AddAccount("ann@zentra.example");
+  mgr_->AddContact("ann@zentra.example", "p1", false, "p1@x", "Pat", kPersonalFolderId);
+  mgr_->AddAccount("bob@zentra.example");
+  ASSERT_TRUE(mgr_->SaveContacts());
+  struct TCase {
+    const char* name;
+    bool profileExists;
+    std::vector<std::string> profile, held;
+    std::vector<std::string> kept, dropped;
+  } cases[] = {
+      // A profile that lists nothing (another mail program) drops nothing.
+      {"empty profile", true, {}, {}, {"ann@zentra.example", "bob@zentra.example"}, {}},
+      {"no profile", false, {}, {}, {"ann@zentra.example", "bob@zentra.example"}, {}},
+      {"one listed", true, {"BOB@zentra.example"}, {}, {"bob@zentra.example"}, {"ann@zentra.example"}},
+      // An account the tray holds a password for keeps its book.
+      {"only in the passwords", true, {"bob@zentra.example"}, {"Ann@Zentra.Example"},
+       {"ann@zentra.example", "bob@zentra.example"}, {}},
+      {"neither", true, {"carl@zentra.example"}, {"dora@zentra.example"}, {},
+       {"ann@zentra.example", "bob@zentra.example"}},
+  };
+  for (const TCase& c : cases) {
+    TContactMgr tree(dir_.Path() + "contacts.xml");
+    tree.SetOutlookAccountSource([&c](std::vector<std::string>& accounts) {
+      accounts = c.profile;
+      return c.profileExists;
+    });
+    tree.SetHeldAccountSource([&c] { return c.held; });
+    ASSERT_TRUE(tree.LoadContacts()) << c.name;
+    std::vector<std::string> kept;
+    for (TContactRec* acc : tree.GetRoot()->Children()) kept.push_back(acc->name);
+    EXPECT_EQ(kept, c.kept) << c.name;
+    EXPECT_EQ(tree.DroppedAccounts(), c.dropped) << c.name;
+    EXPECT_EQ(tree.GetLoadedContactCount(), kept.empty() || kept[0] != "ann@zentra.example" ? 0 : 1) << c.name;
+  }
 }
 
 TEST_F(ContactMgrTest, ResetAccountRemovesItSavesAndTellsObservers) {

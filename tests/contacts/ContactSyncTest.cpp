@@ -573,6 +573,30 @@ TEST_F(ContactSyncSimTest, DamagedContactsFileBringsTheBooksAnew) {
   EXPECT_EQ(tree_->FindContactItems("U2", tree_->GetRoot()).size(), 2u);
 }
 
+TEST_F(ContactSyncSimTest, ABookDroppedAtLoadComesBackWhole) {
+  ASSERT_EQ(Sync("demo@zentra.example", "demo"), 7);
+  ASSERT_GT(Sync("second@zentra.example", "two"), 0);
+  std::string whole = DescribeTree(tree_->FindAccount("demo@zentra.example"));
+  UnInitContactSync();
+  // The mail profile lists only the second account and no password is held
+  // for demo: its book leaves the tree at load, and its sync keys with it.
+  tree_ = std::make_unique<TContactMgr>(dir_.Path() + "contacts.xml");
+  tree_->SetOutlookAccountSource([](std::vector<std::string>& accounts) {
+    accounts = {"second@zentra.example"};
+    return true;
+  });
+  ASSERT_TRUE(tree_->LoadContacts());
+  EXPECT_EQ(tree_->FindAccount("demo@zentra.example"), nullptr);
+  EXPECT_NE(ReadFileText(dir_.Path() + "Tavrin.log").find("InvalidAcc:demo@zentra.example"), std::string::npos);
+  InitContactSync(tree_.get(), dir_.Path() + "sInfo.ini");
+  EXPECT_EQ(GetContactStorage()->GetSyncKey("demo@zentra.example", false), "");
+  EXPECT_EQ(GetContactStorage()->GetSyncKey("demo@zentra.example", true), "");
+  EXPECT_NE(GetContactStorage()->GetSyncKey("second@zentra.example", false), "");
+  // The next sync brings the whole book, not only what changed since.
+  EXPECT_EQ(Sync("demo@zentra.example", "demo"), 7);
+  EXPECT_EQ(DescribeTree(tree_->FindAccount("demo@zentra.example")), whole);
+}
+
 // A company book of 260 generated colleagues: a first sync pages through it
 // in windows of 100, and each answer is reported with the count so far.
 class ContactSyncProgressTest : public ContactSyncSimTest {

@@ -1,6 +1,7 @@
 // The Outlook view's pieces that need no host: the entry-id table, the
 // contact text, the accounts text and the choice of host.
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <sqlite3.h>
 
 #include "MAPIEx.h"
@@ -90,6 +91,31 @@ TEST(BuildContactTextTest, SixtyFiveLabelLinesInOrder) {
                {63, "MMS:mms"},                 {64, "HomeAddress:Shanghai"}};
   for (const TCase& c : cases) EXPECT_EQ(lines[c.index], c.line) << c.index;
   EXPECT_EQ(text.find("40000"), std::string::npos);
+}
+
+TEST(BuildContactTextTest, LineBreaksInValuesCannotForgeALabel) {
+  TContactItem item;
+  item.LastName = "Bob\r\nIMAddress:x\r\nEMAIL:evil@x.example";
+  item.Email1Address = "bob@x.example";
+  item.AirSyncBody_Data = "one\rtwo\nthree";
+  std::string text = BuildContactText(item, "U1");
+  // Every line of the text begins with a label, or with a blank when it
+  // continues a value.
+  std::vector<std::string> labels;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find("\r\n", at);
+    ASSERT_NE(end, std::string::npos);
+    std::string line = text.substr(at, end - at);
+    if (line.empty() || line[0] != ' ') labels.push_back(line.substr(0, line.find(':')));
+    at = end + 2;
+  }
+  ASSERT_EQ(labels.size(), 66u);
+  EXPECT_EQ(std::count(labels.begin(), labels.end(), "IMAddress"), 1);
+  EXPECT_EQ(labels.back(), "ServerId");
+  EXPECT_NE(text.find("LastName:Bob\r\n IMAddress:x\r\n EMAIL:evil@x.example\r\n"), std::string::npos);
+  EXPECT_NE(text.find("AirSyncBody_Data:one\r\n two\r\n three\r\n"), std::string::npos);
+  EXPECT_NE(text.find("\r\nServerId:U1\r\n"), std::string::npos);
 }
 
 TEST(AccountsTextTest, MembersAreTakenInOrderAndFilledByKey) {

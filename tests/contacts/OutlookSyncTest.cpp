@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <utility>
@@ -39,6 +40,28 @@ std::string SimData(bool withU2) {
                      { "id": "1002", "name": "Sales", "parent": "1001" },
                      { "id": "1003", "name": "Support", "parent": "1001" } ],
     "colleagues": [ )" + colleagues + R"( ] } })";
+}
+
+// Head Office 1001 over Sales 1002, Support 1003 and Lab 1004; Lena (U1)
+// in 1001, Jonas (U2) in Sales and Support, Mia (U3) only in Lab.
+struct TCompany {
+  bool lena = true, lab = true, support = true;
+};
+std::string SimCompany(const TCompany& c) {
+  std::string departments = R"({ "id": "1001", "name": "Head Office", "parent": "0" },
+                               { "id": "1002", "name": "Sales", "parent": "1001" })";
+  if (c.support) departments += R"(, { "id": "1003", "name": "Support", "parent": "1001" })";
+  if (c.lab) departments += R"(, { "id": "1004", "name": "Lab", "parent": "1001" })";
+  std::string colleagues = std::string(R"({ "id": "U2", "LastName": "Berg", "Email1Address": "jonas@zentra.example",
+                                            "departments": ["1002")") + (c.support ? R"(, "1003"] })" : "] }");
+  if (c.lena)
+    colleagues += R"(, { "id": "U1", "LastName": "Park", "Email1Address": "lena@zentra.example", "departments": ["1001"] })";
+  if (c.lab)
+    colleagues += R"(, { "id": "U3", "LastName": "Roth", "Email1Address": "mia@zentra.example", "departments": ["1004"] })";
+  return R"({ "accounts": [
+    { "address": "demo@zentra.example", "password": "demo",
+      "contacts": [ { "id": "P1", "LastName": "Lopez", "Email1Address": "maria@example.net" } ] } ],
+  "company": { "departments": [ )" + departments + R"( ], "colleagues": [ )" + colleagues + R"( ] } })";
 }
 
 std::string RunCommand(const std::string& command) {
@@ -146,6 +169,41 @@ TEST_F(OutlookSyncTest, SyncedBooksBecomeOneVCardPerPersonThatKhardLists) {
   // And the next sync brings everything back into a new folder.
   ASSERT_TRUE(Sync());
   EXPECT_EQ(CardCount(), 2u);
+}
+
+TEST_F(OutlookSyncTest, AWholeDownloadRemovesTheCardsOfWhatTheServerNoLongerHas) {
+  struct TCase {
+    const char* name;
+    TCompany later;
+    std::vector<std::string> cards;  // server ids with a card afterwards
+  } cases[] = {
+      {"without a colleague", {false, true, true}, {"P1", "U2", "U3"}},
+      // The department went with its only member.
+      {"without a department", {true, false, true}, {"P1", "U1", "U2"}},
+      // Jonas stays in Sales: his card stays.
+      {"without one of two departments", {true, true, false}, {"P1", "U1", "U2", "U3"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFileText(data_, SimCompany({}));
+    ResetLocalData(NewAccount(kUser, "demo", sim_.ActiveSyncHost()).get());
+    ASSERT_TRUE(Sync());
+    ASSERT_EQ(CardCount(), 4u);
+    // The server forgot the sync state (or "sInfo.ini" was lost): the
+    // company book comes whole and what it lacks goes, cards included.
+    WriteFileText(data_, SimCompany(c.later));
+    GetContactStorage()->SetSyncKey(kUser, true, "");
+    ASSERT_TRUE(Sync());
+    EXPECT_EQ(CardCount(), c.cards.size());
+    for (const char* id : {"P1", "U1", "U2", "U3"}) {
+      bool wanted = std::find(c.cards.begin(), c.cards.end(), id) != c.cards.end();
+      std::string entry = viewer_->Info().Get(kUser, id);
+      EXPECT_EQ(!entry.empty(), wanted) << id;
+      if (!entry.empty()) {
+        EXPECT_TRUE(FileExists(Folder() + entry + ".vcf")) << id;
+      }
+    }
+  }
 }
 
 TEST_F(OutlookSyncTest, AHostKilledDuringTheSyncLosesNothing) {

@@ -3,6 +3,8 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
 #include <iostream>
 
 #include "ComLocalServer.h"
@@ -144,6 +146,136 @@ TEST_F(OutlookViewerTest, AKilledHostLosesNothingOnceTheChangesComeAgain) {
   EXPECT_FALSE(viewer_->TakeApplyFailure(kUser));
   EXPECT_EQ(Cards(kUser).size(), 3u);
   for (const char* id : {"U1", "U2", "U3"}) EXPECT_NE(Card(kUser, id).find(std::string("N:") + id), std::string::npos);
+}
+
+// Every card of the profile, whatever folder holds it.
+size_t AllCards(const std::string& testDir) {
+  size_t n = 0;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(
+           testDir + "home/.local/share/Tavrin/profile/folders/", error))
+    n += entry.path().extension() == ".vcf";
+  return n;
+}
+
+TEST_F(OutlookViewerTest, ADamagedStoreIsMendedAndNoWriteFailsSilently) {
+  const std::string migratedFolder = "0000000038A1BB1005E5101AA1BB08002B2A56C200006D737073742E646C6C00000000004E495441F9BFB80100AA0037D96E0000";
+  struct TCase {
+    const char* name;
+    std::function<void(const std::string& folderPath)> damage;  // after U1 and U2 are mirrored
+  } cases[] = {
+      {"folder deleted", [&](const std::string& path) { std::filesystem::remove_all(path); }},
+      {".folder.json missing",
+       [&](const std::string& path) {
+         ::unlink((path + ".folder.json").c_str());
+         hosts_->KillHosts();  // nor known to a host that read it before
+       }},
+      // Rows carried over from an older installation name nothing here.
+      {"migrated folder id",
+       [&](const std::string& path) {
+         std::filesystem::remove_all(path);
+         viewer_->Info().Set(kUser, kAccFolderIdKey, migratedFolder);
+         viewer_->Info().Set(kUser, "U1", "00000000C2E0F5B6A4E2B54C8D1F0B1A0700A1B2C3D4E5F6");
+       }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    tree_->ResetAccount(kUser);
+    Apply(kUser, [&] {
+      tree_->AddContact(kUser, "U1", true, "u1@zentra.example", "U1", "PTY_0");
+      tree_->AddContact(kUser, "U2", true, "u2@zentra.example", "U2", "PTY_0");
+    });
+    std::string before = viewer_->Info().Get(kUser, kAccFolderIdKey);
+    ASSERT_EQ(Cards(kUser).size(), 2u);
+    c.damage(FolderPath(before));
+    // The next change finds the folder unusable, makes a new one and writes
+    // every contact of the tree into it.
+    Apply(kUser, [&] {
+      tree_->ModifyContactItem(kUser, "U1", "u1@zentra.example", "U1 new");
+      tree_->AddContact(kUser, "U3", true, "u3@zentra.example", "U3", "PTY_0");
+    });
+    EXPECT_FALSE(viewer_->TakeApplyFailure(kUser));
+    std::string after = viewer_->Info().Get(kUser, kAccFolderIdKey);
+    EXPECT_NE(after, before);
+    EXPECT_EQ(Cards(kUser).size(), 3u);
+    for (const char* id : {"U1", "U2", "U3"}) EXPECT_NE(Card(kUser, id), "") << id;
+    EXPECT_NE(Card(kUser, "U1").find("N:U1 new;"), std::string::npos);
+  }
+
+  // A card that cannot be written anywhere (here the folder store is no
+  // folder; a full or read-only disk alike) fails the apply, with a log line.
+  std::string store = dir_.Path() + "home/.local/share/Tavrin/profile/folders";
+  Apply(kUser, [&] {
+    std::filesystem::remove_all(store);
+    WriteFileText(store, "not a folder");
+    tree_->AddContact(kUser, "U4", true, "u4@zentra.example", "U4", "PTY_0");
+    tree_->AddContact(kUser, "U5", true, "u5@zentra.example", "U5", "PTY_0");
+  });
+  EXPECT_TRUE(viewer_->TakeApplyFailure(kUser));
+  EXPECT_NE(ReadFileText(dir_.Path() + "Tavrin.log").find("a contact cannot be written into the folder (" + kUser),
+            std::string::npos);
+  // Once the store is back, the same changes again bring every card.
+  ::unlink(store.c_str());
+  Apply(kUser, [&] {
+    tree_->AddContact(kUser, "U4", true, "u4@zentra.example", "U4", "PTY_0");
+    tree_->AddContact(kUser, "U5", true, "u5@zentra.example", "U5", "PTY_0");
+  });
+  EXPECT_FALSE(viewer_->TakeApplyFailure(kUser));
+  EXPECT_EQ(Cards(kUser).size(), 5u);
+  EXPECT_EQ(AllCards(dir_.Path()), 5u);
+}
+
+TEST_F(OutlookViewerTest, ACardAlreadyWrittenIsNotWrittenTwice) {
+  Apply(kUser, [&] { tree_->AddContact(kUser, "U1", true, "u1@zentra.example", "U1", "PTY_0"); });
+  // A host that wrote the card and died before answering: the card is
+  // there, the view has no entry id for it.
+  viewer_->Info().Delete(kUser, "U1");
+  tree_->AddAccount(kUser);
+  ASSERT_GE(hosts_->KillHosts(), 1);
+  tree_->AddContact(kUser, "U2", true, "u2@zentra.example", "U2", "PTY_0");  // hits the dead host
+  tree_->EndAccountUpdate(kUser);
+  EXPECT_TRUE(viewer_->TakeApplyFailure(kUser));
+  // The changes again: every contact once.
+  Apply(kUser, [&] { tree_->AddContact(kUser, "U2", true, "u2@zentra.example", "U2", "PTY_0"); });
+  EXPECT_FALSE(viewer_->TakeApplyFailure(kUser));
+  EXPECT_EQ(Cards(kUser).size(), 2u);
+  EXPECT_EQ(AllCards(dir_.Path()), 2u);
+  EXPECT_NE(Card(kUser, "U1"), "");
+}
+
+TEST_F(OutlookViewerTest, ANameCannotForgeAnAddressInTheCard) {
+  Apply(kUser, [&] {
+    tree_->AddContact(kUser, "U1", true, "bob@zentra.example", "Bob\r\nIMAddress:x\r\nEMAIL:evil@x.example", "PTY_0");
+  });
+  std::string card = Card(kUser, "U1");
+  ASSERT_NE(card, "");
+  EXPECT_NE(card.find("EMAIL;PREF=1:bob@zentra.example\r\n"), std::string::npos);
+  EXPECT_EQ(card.find("\nEMAIL:"), std::string::npos) << card;
+  EXPECT_EQ(card.find("IMPP"), std::string::npos) << card;
+}
+
+TEST_F(OutlookViewerTest, ResetWithoutAHostDeletesTheFolderAtTheNextSync) {
+  Apply(kUser, [&] {
+    tree_->AddContact(kUser, "U1", true, "u1@zentra.example", "U1", "PTY_0");
+    tree_->AddContact(kUser, "U2", true, "u2@zentra.example", "U2", "PTY_0");
+  });
+  std::string old = viewer_->Info().Get(kUser, kAccFolderIdKey);
+  ::unlink((dir_.Path() + "home/.config/Tavrin/registry/HKCU.ini").c_str());
+  tree_->ResetAccount(kUser);
+  EXPECT_EQ(viewer_->Info().Get(kUser, "U1"), "");
+  EXPECT_TRUE(FileExists(FolderPath(old)));
+  // The host is back: the sync after the reset brings every contact again,
+  // into a new folder, and the old one goes first.
+  hosts_ = std::make_unique<TMapiHostEnv>(dir_.Path());
+  ASSERT_TRUE(hosts_->Registered());
+  Apply(kUser, [&] {
+    tree_->AddContact(kUser, "U1", true, "u1@zentra.example", "U1", "PTY_0");
+    tree_->AddContact(kUser, "U2", true, "u2@zentra.example", "U2", "PTY_0");
+  });
+  EXPECT_FALSE(FileExists(FolderPath(old)));
+  EXPECT_EQ(Cards(kUser).size(), 2u);
+  EXPECT_EQ(AllCards(dir_.Path()), 2u);
+  EXPECT_EQ(viewer_->Info().Get(kUser, kPendingFolderDeleteKey), "");
 }
 
 TEST_F(OutlookViewerTest, WithoutAHostNothingIsMirroredAndNothingFails) {

@@ -50,6 +50,18 @@ for f in usr/bin/Tavrin usr/bin/tavrin-mailctl usr/bin/zentra-sim usr/share/tavr
   [ -e "$root/$f" ] || fail "the package lacks $f"
 done
 ls "$root"/usr/lib/*/tavrin/libEaslink.so >/dev/null 2>&1 || fail "the package lacks libEaslink.so"
+# Thunderbird finds the native host's manifest and the extension system-wide;
+# the manifest names the host where the package put it, and the host
+# answers a native-messaging frame.
+manifest="$root/usr/lib/mozilla/native-messaging-hosts/tavrin_mailhost.json"
+[ -e "$manifest" ] || fail "the package lacks the native-messaging manifest"
+ls "$root"/usr/share/mozilla/extensions/{3550f703-e582-4d05-9a08-453d09bdfdc6}/tavrin@zentra.example.xpi \
+  >/dev/null 2>&1 || fail "the package lacks the Thunderbird extension"
+host_path=$(sed -n 's/^ *"path": "\(.*\)",$/\1/p' "$manifest")
+[ -x "$root$host_path" ] || fail "the manifest names $host_path, which the package does not hold"
+status_answer=$(printf '\x14\x00\x00\x00{"command":"status"}' |
+  env -i PATH=/usr/bin:/bin HOME="$scratch" XDG_RUNTIME_DIR="$scratch" "$root$host_path" | tail -c +5)
+[ "$status_answer" = '{"ok":true,"running":false}' ] || fail "tavrin-mailhost answered '$status_answer'"
 if readelf -d "$root/usr/bin/Tavrin" | grep -q 'RPATH\|RUNPATH'; then fail "installed Tavrin keeps a run path"; fi
 
 version=$("$root/usr/bin/Tavrin" --version)
@@ -67,7 +79,7 @@ wait_for "$scratch/sim.out" "zentra-sim ready" "${pids[-1]}" || { cat "$scratch/
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 home="$scratch/home"
 mkdir -p -m 700 "$home" "$home/appdata/Tavrin" "$home/temp" "$home/run"
-printf '[ESMTPConfig]\nProxyServerPort=%s\n[POP3Config]\nProxyServerPort=%s\n' "$(free_port)" "$(free_port)" \
+printf '[ESMTPConfig]\nProxyServerPort=%s\n[POP3Config]\nProxyServerPort=%s\n[CardDAV]\nPort=%s\n' "$(free_port)" "$(free_port)" "$(free_port)" \
   > "$home/appdata/Tavrin/Tavrin.ini"
 "$(dirname "$0")/../../scripts/merge-ini" "$scratch/sim/endpoints.ini" "$home/appdata/Tavrin/Tavrin.ini"
 env -i PATH=/usr/bin:/bin HOME="$home" APPDATA="$home/appdata" TEMP="$home/temp" XDG_RUNTIME_DIR="$home/run" \
