@@ -91,6 +91,7 @@ TEST_F(DataCollectTest, OncePerCalendarDay) {
       {"a year on, same date", LocalTime(2027, 3, 10, 12, 0), true},
   };
   TStorageManager store(dir_.Path() + "Tavrin.ini");
+  store.SetNoticeShown(kUsageReportNotice);
   TSettingTime now;
   int reports = 0;
   TDataCollectManager manager(store, [&] { return now; }, [&] { ++reports; });
@@ -111,6 +112,7 @@ TEST_F(DataCollectTest, TwoStartsOnOneDaySendOneReport) {
   std::atomic<int> reports{0};
   for (int start = 0; start < 2; ++start) {
     TStorageManager store(dir_.Path() + "Tavrin.ini");
+    store.SetNoticeShown(kUsageReportNotice);
     TDataCollectManager manager(store, {}, [&] { ++reports; });
     // First check at once, then quickly again: the timer keeps checking, the day is sent once.
     manager.Start({std::chrono::milliseconds(0), std::chrono::milliseconds(20)});
@@ -136,6 +138,7 @@ TEST_F(DataCollectTest, StopWhileAReportHangsReturnsAtOnce) {
   const std::string host = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
 
   TStorageManager store(dir_.Path() + "Tavrin.ini");
+  store.SetNoticeShown(kUsageReportNotice);
   std::atomic<int> day{0};
   std::atomic<int> reports{0};
   TDataCollectManager manager(
@@ -153,6 +156,20 @@ TEST_F(DataCollectTest, StopWhileAReportHangsReturnsAtOnce) {
   manager.Stop();
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
   ::close(listener);
+}
+
+TEST_F(DataCollectTest, TheFirstReportWaitsUntilTheUserWasTold) {
+  TStorageManager store(dir_.Path() + "Tavrin.ini");
+  std::atomic<int> reports{0};
+  TDataCollectManager manager(store, {}, [&] { ++reports; });
+  manager.Start({std::chrono::milliseconds(0), std::chrono::milliseconds(20)});
+  ASSERT_TRUE(WaitFor([&] { return manager.ChecksRun() >= 3; }));
+  EXPECT_EQ(reports.load(), 0) << "nothing leaves before the notice";
+  EXPECT_EQ(FormatSettingTime(store.GetLastReportTime()), "0") << "the day is not used up either";
+  store.SetNoticeShown(kUsageReportNotice);
+  ASSERT_TRUE(WaitFor([&] { return reports.load() == 1; }));
+  manager.Stop();
+  EXPECT_EQ(reports.load(), 1);
 }
 
 class DataCollectSimTest : public DataCollectTest {
