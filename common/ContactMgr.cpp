@@ -331,6 +331,11 @@ void TContactMgr::AddObserver(TRefPtr<IContactObserver> observer) {
   if (observer) observers_.push_back(std::move(observer));
 }
 
+void TContactMgr::SetCompanion(ITreeCompanion* companion) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  companion_ = companion;
+}
+
 void TContactMgr::GetOLAccounts() {
   std::lock_guard<std::recursive_mutex> guard(lock_);
   olAccounts_.clear();
@@ -364,7 +369,10 @@ bool TContactMgr::LoadContacts() {
   loadedContactCount_ = 0;
   droppedAccounts_.clear();
   struct stat st {};
-  if (::stat(fileName_.c_str(), &st) != 0) return false;
+  if (::stat(fileName_.c_str(), &st) != 0) {
+    if (companion_) companion_->LoadedWith(pugi::xml_node());
+    return false;
+  }
 
   pugi::xml_document doc;
   pugi::xml_parse_result parsed = doc.load_file(fileName_.c_str());
@@ -374,6 +382,7 @@ bool TContactMgr::LoadContacts() {
       if (n.type() == pugi::node_element && SameTextAscii(n.name(), "Contacts")) top = n;
   }
   if (!top) {
+    if (companion_) companion_->LoadedWith(pugi::xml_node());
     // Kept aside: the next save must not destroy what may still be rescued.
     fileDamaged_ = true;
     if (readOnly_) {
@@ -437,6 +446,7 @@ bool TContactMgr::LoadContacts() {
       stack.push_back({c, childParent});
   }
   for (TContactRec* rec : orphans) delete rec;
+  if (companion_) companion_->LoadedWith(top);
   return true;
 }
 
@@ -458,6 +468,7 @@ bool TContactMgr::SaveLocked() {
   TContactRec* root = GetRoot();
   SetNodeProp(top, root);
   AddChildNodes(top, root);
+  if (companion_) companion_->SaveWith(top);
   std::ostringstream out;
   doc.save(out, "  ", pugi::format_indent, pugi::encoding_utf8);
   ForceDirs(fileName_.substr(0, fileName_.rfind('/') + 1));

@@ -26,6 +26,10 @@
 
 #include "Interface.h"
 
+namespace pugi {
+class xml_node;
+}
+
 enum TContactKind : uint8_t { ckRoot = 0, ckAccount = 1, ckFolder = 2, ckContact = 3 };
 
 enum TContactOperation { coAdded = 0, coDeleted = 1, coModified = 2 };
@@ -110,6 +114,20 @@ class IContactObserver : public IInterface {
   virtual void ItemChanged(const std::string& account, TContactRec* node, TContactOperation operation) = 0;
 };
 
+// State that belongs with the tree and is kept in its file (the CardDAV
+// server's change log): written inside the "Contacts" element at every save
+// and read back after a load, both with the manager's lock held, so the file
+// always holds the tree and its companion from the same moment.
+class ITreeCompanion {
+ public:
+  virtual ~ITreeCompanion() = default;
+  // Appends the companion's own elements to `contacts`.
+  virtual void SaveWith(pugi::xml_node contacts) = 0;
+  // After a load: `contacts` is the file's "Contacts" element, or empty when
+  // there was no readable file.
+  virtual void LoadedWith(pugi::xml_node contacts) = 0;
+};
+
 class TContactMgr {
  public:
   // `fileName` empty: "contacts.xml" in the data folder.
@@ -155,6 +173,8 @@ class TContactMgr {
   // The root, created when missing.
   TContactRec* GetRoot();
   void AddObserver(TRefPtr<IContactObserver> observer);
+  // Not owned; must outlive the manager or be taken away (null) first.
+  void SetCompanion(ITreeCompanion* companion);
 
   void AddAccount(const std::string& account);
   void EndAccountUpdate(const std::string& account);
@@ -222,6 +242,7 @@ class TContactMgr {
   TContactRec* root_ = nullptr;
   uint64_t nextSeq_ = 1;
   std::vector<TRefPtr<IContactObserver>> observers_;
+  ITreeCompanion* companion_ = nullptr;
   // Server ids once known that sit in no index now (their nodes were
   // removed, or read under an account left out at load). With the indexes
   // they make the known-server-id list, which never forgets an id, without

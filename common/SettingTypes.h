@@ -62,3 +62,12 @@ struct TTrafficCounters {
   int64_t ToServer = 0;
   int64_t FromServer = 0;
 };
+
+// The local CardDAV server of the synced books (section "CardDAV"). Mail
+// programs keep the port in every book's address and saved log-in, so a
+// changed port breaks books already added.
+constexpr int kDefaultCardDavPort = 6266;
+struct TCardDavSetting {
+  bool Enabled = true;
+  int Port = kDefaultCardDavPort;  // 1..65535; other values read as the default
+};

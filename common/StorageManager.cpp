@@ -21,6 +21,7 @@ const char* const kServerSections[2] = {"ESMTPConfig", "POP3Config"};
 const char* const kStatisticsSections[2] = {"ESMTPStatistics", "POP3Statistics"};
 constexpr const char* kProxySection = "Proxy";
 constexpr const char* kOtherSection = "Other";
+constexpr const char* kCardDavSection = "CardDAV";
 constexpr const char* kDevIdSection = "DevId";
 constexpr const char* kAddressSection = "AddressInfo";
 constexpr const char* kWarningSection = "WarningAccounts";
@@ -234,6 +235,7 @@ void TStorageManager::ReadAll(const TIniFile& ini) {
   ReadCounters(ini, kProtocolPop3);
   contactCount_ = 0;
   lastUpdateCheck_ = ReadTime(ini, "LastUpdate", "Value");
+  ReadCardDav(ini);
 }
 
 void TStorageManager::WriteAll(TIniFile& ini) {
@@ -257,6 +259,31 @@ void TStorageManager::WriteAll(TIniFile& ini) {
   ini.WriteInteger("ContactStatistics", "UpdateCount", contactCount_);
   ini.WriteString("LastUpdate", "Value", FormatSettingTime(lastUpdateCheck_));
   WriteServiceSettings(ini, service_);
+  ini.WriteBool(kCardDavSection, "Enabled", cardDav_.Enabled);
+  ini.WriteInteger(kCardDavSection, "Port", cardDav_.Port);
+}
+
+void TStorageManager::ReadCardDav(const TIniFile& ini) {
+  cardDav_.Enabled = ini.ReadBool(kCardDavSection, "Enabled", true);
+  int port = ini.ReadInteger(kCardDavSection, "Port", kDefaultCardDavPort);
+  cardDav_.Port = port >= 1 && port <= 65535 ? port : kDefaultCardDavPort;
+}
+
+TCardDavSetting TStorageManager::GetCardDavSetting() {
+  TCardDavSetting s;
+  WithDocument([&](TIniFile& ini) {
+    ReadCardDav(ini);
+    s = cardDav_;
+  });
+  return s;
+}
+
+void TStorageManager::SetCardDavSetting(const TCardDavSetting& setting) {
+  WithDocument([&](TIniFile& ini) {
+    cardDav_ = setting;
+    ini.WriteBool(kCardDavSection, "Enabled", cardDav_.Enabled);
+    ini.WriteInteger(kCardDavSection, "Port", cardDav_.Port);
+  });
 }
 
 void TStorageManager::LoadSettings() {

@@ -106,6 +106,10 @@ class TStorageManager {
   bool GetSendUsageReport();
   bool GetSendAccountNames();
 
+  // Section "CardDAV": "Enabled" (default 1) and "Port".
+  TCardDavSetting GetCardDavSetting();
+  void SetCardDavSetting(const TCardDavSetting& setting);
+
   TServiceSettings GetServiceSettings();
   void SetServiceSettings(const TServiceSettings& settings);
 
@@ -128,6 +132,7 @@ class TStorageManager {
   void WriteMissing(TIniFile& ini);
   void ReadServerSetting(const TIniFile& ini, int protocol);
   void ReadProxy(const TIniFile& ini);
+  void ReadCardDav(const TIniFile& ini);
   void WriteProxy(TIniFile& ini);
   void ReadCounters(const TIniFile& ini, int protocol);
   void WriteCounters(TIniFile& ini, int protocol);
@@ -150,6 +155,7 @@ class TStorageManager {
   int contactCount_ = 0;
   TSettingTime lastUpdateCheck_{};
   TServiceSettings service_;
+  TCardDavSetting cardDav_;
 
   std::mutex onChangeLock_;
   std::function<void()> onChange_;

@@ -18,6 +18,7 @@
 
 #include "AccountThreadList.h"
 #include "AppIcon.h"
+#include "CardDavServer.h"
 #include "ActiveAccounts.h"
 #include "ContactMgr.h"
 #include "ContactSync.h"
@@ -193,9 +194,20 @@ TMainForm::TMainForm(TMainFormDeps deps) : QWidget(nullptr), deps_(std::move(dep
   contactMgr_ = std::make_unique<TContactMgr>();
   contactMgr_->SetConsumerDomains(SplitDomainList(store_->GetServiceSettings().ConsumerDomains));
   StartOutlookView();
+  // The CardDAV server's change log is kept with the tree: it joins before the load.
+  cardDav_ = std::make_unique<TCardDavServer>(
+      *contactMgr_,
+      [](const std::string& user, std::string& account) -> std::optional<std::string> {
+        std::optional<TAccount> found = FindAccount(user);
+        if (!found || found->Password.empty()) return std::nullopt;
+        account = found->Name;
+        return found->Password;
+      },
+      [](TBook book) { return GetLangTextRaw("TContactMgr", book == TBook::Company ? "AddrBiz" : "AddrPersonal"); });
   contactMgr_->LoadContacts();
   InitContactSync(contactMgr_.get());
   EnsureEaslinkRegistered(GetPrivateLibraryPath("libEaslink.so"));
+  RestartCardDav();
   if (deps_.createServers) {
     servers_ = deps_.createServers([this] {
       // May be called on a server thread.
@@ -297,6 +309,9 @@ TMainForm::~TMainForm() {
     LogInfo("FAcceleratingServers Free");
     servers_.reset();
   }
+  watchdog.Stage("the CardDAV server");
+  // It reads the contact tree, which goes below.
+  cardDav_.reset();
   watchdog.Stage("the contact sync engine");
   UnInitContactSync();
   SetMirrorCheck({});
@@ -321,6 +336,22 @@ TMainForm::~TMainForm() {
   LogInfo("TMainForm destroyed");
 }
 
+void TMainForm::RestartCardDav() {
+  if (!cardDav_ || !store_) return;
+  cardDav_->Stop();
+  TCardDavSetting setting = store_->GetCardDavSetting();
+  if (!setting.Enabled) {
+    LogInfo("CardDAV server switched off");
+    return;
+  }
+  int port = deps_.cardDavPort ? *deps_.cardDavPort : setting.Port;
+  std::string error;
+  if (cardDav_->Start(static_cast<uint16_t>(port), error))
+    return;
+  ShowBalloonTip(FillString(GetLangText(kFormSection, "CardDavFailed"), std::to_string(port)) + "\r\n" + error,
+                 GetLangText(kFormSection, "CardDavFailedTitle"), kBalloonIconInfo);
+}
+
 void TMainForm::SetUpTray() {
   trayIcon_ = deps_.createTrayIcon();
   balloonQueue_ = std::make_unique<TBalloonQueue>(*trayIcon_);
@@ -343,6 +374,7 @@ void TMainForm::SetUpTray() {
     // next ten-minute round.
     for (const std::string& name : accounts) startedAccounts_.erase(Lower(name));
   });
+  configDialog_->SetCardDavChangedHandler([this] { RestartCardDav(); });
   statisticsDialog_ = std::make_unique<TProxyServerStatisticsDlg>(this, *store_);
   // The accounts the speed-up bridges have logged in; no list while the
   // speed-up servers do not exist.

@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -27,6 +28,7 @@ class TContactMgr;
 class TContactSyncThreadList;
 class TDataCollectManager;
 class TOutlookViewer;
+class TCardDavServer;
 
 // The local POP3/ESMTP speed-up servers as the shell drives them.
 class IAcceleratingServers {
@@ -63,6 +65,9 @@ struct TMainFormDeps {
   // How long shut-down may take before the program ends anyway; 0: the
   // program's own (kShutdownGrace).
   std::chrono::milliseconds shutdownGrace{0};
+  // The CardDAV server's port; empty: the stored setting ("CardDAV" "Port").
+  // 0 listens on any free port (tests).
+  std::optional<int> cardDavPort;
   // Ends the process when shut-down overran its grace (called on the
   // watchdog thread, after the log says what was still running); empty:
   // _exit(1).
@@ -120,6 +125,11 @@ class TMainForm : public QWidget {
   // Frees finished sync threads, waiting up to `timeout` (negative: for all).
   void WaitSyncThreads(std::chrono::milliseconds timeout);
   TContactMgr* ContactTree() const { return contactMgr_.get(); }
+  // The CardDAV server of the synced books; null when switched off.
+  TCardDavServer* CardDav() const { return cardDav_.get(); }
+  // (Re)starts the CardDAV server as the settings say; a port that cannot
+  // be had is told in a balloon.
+  void RestartCardDav();
 
   // Timer handlers, each named after its timer.
   void AccountTimerTick();
@@ -170,6 +180,7 @@ class TMainForm : public QWidget {
   std::unique_ptr<QMenu> trayMenu_;
   std::unique_ptr<IAcceleratingServers> servers_;
   std::unique_ptr<TContactMgr> contactMgr_;
+  std::unique_ptr<TCardDavServer> cardDav_;
   std::unique_ptr<TContactSyncThreadList> syncThreads_;
   TRefPtr<TOutlookViewer> outlookViewer_;
   std::unique_ptr<TProxyServerConfigDlg> configDialog_;

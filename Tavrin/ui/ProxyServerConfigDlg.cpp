@@ -66,6 +66,7 @@ void TProxyServerConfigDlg::ActiveAddressTab() { tntPageCrl->setCurrentWidget(tn
 void TProxyServerConfigDlg::LoadPages() {
   ProxyFrame->LoadProxyPage(store_.GetNetProxySetting());
   OtherPageFrame->tntCbtntCbRestartAutorun->setChecked(store_.GetAutoRunSetting());
+  OtherPageFrame->LoadCardDav(store_.GetCardDavSetting());
   AddressFrame->FillAddressPage(store_, accounts_);
 }
 
@@ -93,8 +94,13 @@ void TProxyServerConfigDlg::OkClick() {
     store_.SetAutoRunSetting(false);
     RemoveAutoRun(kAutoRunName);
   }
-  LogInfo(Format("settings saved: proxy changed %d, new passwords for %d account(s)", proxyChanged ? 1 : 0,
-                 static_cast<int>(newPasswords.size())));
+  TCardDavSetting storedCardDav = store_.GetCardDavSetting();
+  TCardDavSetting cardDav = OtherPageFrame->ReadCardDav(storedCardDav);
+  bool cardDavChanged = cardDav.Enabled != storedCardDav.Enabled || cardDav.Port != storedCardDav.Port;
+  if (cardDavChanged) store_.SetCardDavSetting(cardDav);
+  LogInfo(Format("settings saved: proxy changed %d, new passwords for %d account(s), CardDAV changed %d",
+                 proxyChanged ? 1 : 0, static_cast<int>(newPasswords.size()), cardDavChanged ? 1 : 0));
+  if (cardDavChanged && cardDavChanged_) cardDavChanged_();
   if (!newPasswords.empty() && passwordsChanged_) passwordsChanged_(newPasswords);
   if (committed_) committed_(false, false, proxyChanged);
   hide();
@@ -103,7 +109,10 @@ void TProxyServerConfigDlg::OkClick() {
 void TProxyServerConfigDlg::DefaultClick() {
   QWidget* page = tntPageCrl->currentWidget();
   if (page == tntTabSheetProxy) ProxyFrame->LoadProxyPage(TNetProxySetting{});
-  else if (page == tntTabSheetOther) OtherPageFrame->tntCbtntCbRestartAutorun->setChecked(true);
+  else if (page == tntTabSheetOther) {
+    OtherPageFrame->tntCbtntCbRestartAutorun->setChecked(true);
+    OtherPageFrame->LoadCardDav(TCardDavSetting{});
+  }
 }
 
 void TProxyServerConfigDlg::CancelClick() { hide(); }

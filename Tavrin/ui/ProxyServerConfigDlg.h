@@ -22,6 +22,8 @@ class TStorageManager;
 
 // Told after OK: (false, false, whether the network proxy setting changed).
 using TSettingCommittedHandler = std::function<void(bool, bool, bool proxyChanged)>;
+// Told after OK when the CardDAV setting changed (it is stored by then).
+using TCardDavChangedHandler = std::function<void()>;
 // Told after OK which accounts got a new stored password.
 using TPasswordsChangedHandler = std::function<void(const std::vector<std::string>& accounts)>;
 
@@ -35,6 +37,7 @@ class TProxyServerConfigDlg : public QDialog {
 
   void SetSettingCommittedHandler(TSettingCommittedHandler handler) { committed_ = std::move(handler); }
   void SetPasswordsChangedHandler(TPasswordsChangedHandler handler) { passwordsChanged_ = std::move(handler); }
+  void SetCardDavChangedHandler(TCardDavChangedHandler handler) { cardDavChanged_ = std::move(handler); }
   // Replaces the port field's range message box (tests).
   void SetInfoBox(TInfoBoxHandler handler);
 
@@ -67,4 +70,5 @@ class TProxyServerConfigDlg : public QDialog {
   TAccountList& accounts_;
   TSettingCommittedHandler committed_;
   TPasswordsChangedHandler passwordsChanged_;
+  TCardDavChangedHandler cardDavChanged_;
 };

@@ -63,6 +63,7 @@ class ContactScheduleTest : public ::testing::Test {
     deps.createTrayIcon = [this] { return std::make_unique<TFakeTray>(tray_); };
     deps.createServers = [](std::function<void()>) { return std::unique_ptr<IAcceleratingServers>(); };
     deps.isOutlookRunning = [] { return true; };
+    deps.cardDavPort = 0;  // any free port, never the built-in one
     form_ = std::make_unique<TMainForm>(std::move(deps));
   }
   bool LogHas(const std::string& text) { return ReadFileText(GetLogFileName()).find(text) != std::string::npos; }

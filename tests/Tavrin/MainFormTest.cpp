@@ -95,6 +95,7 @@ class MainFormTest : public ::testing::Test {
     deps.openUrl = [this](const std::string& url) { opened_.push_back(url); };
     deps.quit = [this] { ++quits_; };
     deps.shutdownGrace = shutdownGrace_;
+    deps.cardDavPort = 0;  // any free port, never the built-in one
     if (endNow_) deps.endNow = endNow_;
     form_ = std::make_unique<TMainForm>(std::move(deps));
   }

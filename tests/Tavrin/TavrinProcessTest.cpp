@@ -13,12 +13,14 @@
 
 namespace {
 
-// The speed-up servers of a test's program listen on free ports, never on
-// the built-in 1025 and 1110 another program or test may hold.
+// The speed-up servers and the CardDAV server of a test's program listen on
+// free ports, never on the built-in 1025, 1110 and 6266 another program or
+// test may hold.
 void UseFreeSpeedupPorts(const std::string& dataDir) {
   ForceDirs(dataDir);
   WriteFileText(dataDir + "Tavrin.ini", "[ESMTPConfig]\nProxyServerPort=" + std::to_string(FreeLoopbackPort()) +
                                             "\n[POP3Config]\nProxyServerPort=" +
+                                            std::to_string(FreeLoopbackPort()) + "\n[CardDAV]\nPort=" +
                                             std::to_string(FreeLoopbackPort()) + "\n");
 }
 

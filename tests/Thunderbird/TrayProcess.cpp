@@ -23,6 +23,7 @@ bool TTrayProcess::Start(const TSimProcess& sim, const std::string& outFile) {
   ForceDirs(GetDataDir());
   WriteFileText(GetIniFileName(), "[ESMTPConfig]\nProxyServerPort=" + std::to_string(FreeLoopbackPort()) +
                                       "\n[POP3Config]\nProxyServerPort=" + std::to_string(FreeLoopbackPort()) +
+                                      "\n[CardDAV]\nPort=" + std::to_string(FreeLoopbackPort()) +
                                       "\n[Service]\nActiveSyncHost=" + sim.ActiveSyncHost() +
                                       "\nCaFile=" + sim.CaFile() + "\n");
   { TStorageManager(GetIniFileName()).SetAccountPassword("demo@zentra.example", "demo"); }

@@ -116,6 +116,7 @@ class OutlookSimEndToEnd : public ::testing::Test {
     ForceDirs(dataDir);
     WriteFileText(GetIniFileName(), "[ESMTPConfig]\nProxyServerPort=" + std::to_string(FreeLoopbackPort()) +
                                         "\n[POP3Config]\nProxyServerPort=" + std::to_string(FreeLoopbackPort()) +
+                                        "\n[CardDAV]\nPort=" + std::to_string(FreeLoopbackPort()) +
                                         "\n[Service]\nActiveSyncHost=" + sim_.ActiveSyncHost() +
                                         "\nCaFile=" + sim_.CaFile() + "\n");
     { TStorageManager(GetIniFileName()).SetAccountPassword("demo@zentra.example", "demo"); }

@@ -80,7 +80,7 @@ wait_for "$scratch/sim.out" "zentra-sim ready" "${pids[-1]}" || { cat "$scratch/
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 home="$scratch/home"
 mkdir -p -m 700 "$home" "$home/appdata/Tavrin" "$home/temp" "$home/run"
-printf '[ESMTPConfig]\nProxyServerPort=%s\n[POP3Config]\nProxyServerPort=%s\n' "$(free_port)" "$(free_port)" \
+printf '[ESMTPConfig]\nProxyServerPort=%s\n[POP3Config]\nProxyServerPort=%s\n[CardDAV]\nPort=%s\n' "$(free_port)" "$(free_port)" "$(free_port)" \
   > "$home/appdata/Tavrin/Tavrin.ini"
 "$(dirname "$0")/../../scripts/merge-ini" "$scratch/sim/endpoints.ini" "$home/appdata/Tavrin/Tavrin.ini"
 env -i PATH=/usr/bin:/bin HOME="$home" APPDATA="$home/appdata" TEMP="$home/temp" XDG_RUNTIME_DIR="$home/run" \
