@@ -9,6 +9,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "TavrinBook.h"
@@ -29,12 +32,45 @@ const char* const kButtonClass = "Button";
 const char* const kFieldClass = "RichEdit20WPT";
 const char* const kWordProgram = "WINWORD.EXE";
 
-// One per subclassed envelope, in its user-data slot.
+// One per subclassed envelope.
 struct TSubclassRecord {
   TWindowProc previous = nullptr;
   int buttonId = 0;
   TWindowHandle button = 0;
 };
+
+// The records by envelope window. The user-data slot only marks a window
+// as taken: the procedure finds its record here, so a value someone else
+// writes into the slot later is never read as a record.
+TWndResult EnvelopeProc(TWindowHandle window, uint32_t message, TWParam wParam, TLParam lParam);
+
+std::mutex gRecordsLock;
+struct TRecords {
+  // A copy unloaded while envelopes are open must not leave them with a
+  // procedure in code that is gone.
+  ~TRecords() {
+    for (auto& [window, record] : Map) {
+      if (GetSimWindowProc(window) == EnvelopeProc) SetSimWindowProc(window, record->previous);
+      if (GetSimUserData(window) == reinterpret_cast<intptr_t>(record.get())) SetSimUserData(window, 0);
+    }
+  }
+  std::map<TWindowHandle, std::unique_ptr<TSubclassRecord>> Map;
+} gRecords;
+
+TSubclassRecord* FindRecord(TWindowHandle window) {
+  std::lock_guard<std::mutex> guard(gRecordsLock);
+  auto it = gRecords.Map.find(window);
+  return it == gRecords.Map.end() ? nullptr : it->second.get();
+}
+
+std::unique_ptr<TSubclassRecord> TakeRecord(TWindowHandle window) {
+  std::lock_guard<std::mutex> guard(gRecordsLock);
+  auto it = gRecords.Map.find(window);
+  if (it == gRecords.Map.end()) return nullptr;
+  std::unique_ptr<TSubclassRecord> record = std::move(it->second);
+  gRecords.Map.erase(it);
+  return record;
+}
 
 // The part of a program path after its last separator.
 std::string FileNameOf(const std::string& path) {
@@ -95,7 +131,7 @@ bool IsEnvelope(TWindowHandle window) {
 void ShowMenu(TWindowHandle window) {
   TBookModule book;
   auto popup = book.Entry<TPopupAddressBookMenu>("PopupAddressBookMenu");
-  auto* record = reinterpret_cast<TSubclassRecord*>(GetSimUserData(window));
+  TSubclassRecord* record = FindRecord(window);
   TScreenRect rect;
   if (!popup || !record || !GetSimWindowRect(record->button, rect)) return;
   popup(window, rect.Left, rect.Bottom, kOutlookAddressBookCommand, kZentraAddressBookCommand);
@@ -126,15 +162,14 @@ void InsertAddresses(TWindowHandle window, int32_t field) {
 }
 
 TWndResult EnvelopeProc(TWindowHandle window, uint32_t message, TWParam wParam, TLParam lParam) {
-  auto* record = reinterpret_cast<TSubclassRecord*>(GetSimUserData(window));
+  TSubclassRecord* record = FindRecord(window);
   if (!record) return SimDefWindowProc(window, message, wParam, lParam);
   if (message == WM_DESTROY) {
-    TWindowProc previous = record->previous;
-    SetSimWindowProc(window, previous);
-    SetSimUserData(window, 0);
-    TWndResult result = CallSimWindowProc(previous, window, message, wParam, lParam);
-    delete record;
-    return result;
+    std::unique_ptr<TSubclassRecord> gone = TakeRecord(window);
+    SetSimWindowProc(window, gone->previous);
+    // The slot is cleared only while it still holds our mark.
+    if (GetSimUserData(window) == reinterpret_cast<intptr_t>(gone.get())) SetSimUserData(window, 0);
+    return CallSimWindowProc(gone->previous, window, message, wParam, lParam);
   }
   if (message == WM_COMMAND && HighWord(wParam) == 0) {
     const int id = static_cast<int>(LowWord(wParam));
@@ -163,10 +198,17 @@ TWndResult MouseHookProc(int code, TWParam wParam, TLParam lParam) {
     const int id = GetSimControlId(info->Window);
     if (id == kToButton || id == kCcButton || id == kBccButton) {
       TWindowHandle parent = GetSimParent(info->Window);
-      if (parent && GetSimUserData(parent) == 0 && IsEnvelope(parent)) {
-        auto* record = new TSubclassRecord;
-        SetSimUserData(parent, reinterpret_cast<intptr_t>(record));
-        record->previous = SetSimWindowProc(parent, EnvelopeProc);
+      // Ours already even when someone cleared the slot since: subclassing
+      // it again would chain this procedure to itself.
+      if (parent && GetSimUserData(parent) == 0 && !FindRecord(parent) && IsEnvelope(parent)) {
+        auto record = std::make_unique<TSubclassRecord>();
+        TSubclassRecord* mark = record.get();
+        {
+          std::lock_guard<std::mutex> guard(gRecordsLock);
+          gRecords.Map[parent] = std::move(record);
+        }
+        SetSimUserData(parent, reinterpret_cast<intptr_t>(mark));
+        mark->previous = SetSimWindowProc(parent, EnvelopeProc);
       }
     }
   }

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cctype>
+#include <utility>
 
 namespace {
 
@@ -10,7 +11,7 @@ struct TTextEntry {
   const char* chinese;
 };
 
-// Ids 1 to 18 in order.
+// Ids 1 to 26 in order.
 const TTextEntry kTexts[] = {
     {"Tavrin", "Tavrin"},
     {"Tavrin", "Tavrin"},
@@ -31,6 +32,23 @@ const TTextEntry kTexts[] = {
     {"Tavrin", "Tavrin"},
     {"Tavrin", "Tavrin"},
     {"Start Tavrin", "启动Tavrin"},
+    {"Tavrin did not take the recall request, so the mail was not recalled. Please try again.",
+     "Tavrin未能接收撤回请求，邮件未被撤回，请重试。"},
+    {"Tavrin took the recall for %1 of the %2 recipients only; the mail was not recalled from the others. "
+     "Please recall it again.",
+     "Tavrin仅接收了%2个收件人中%1个收件人的撤回请求，其余收件人的邮件未被撤回，请再次撤回。"},
+    {"This mail cannot be recalled: its sender, send time or a recipient cannot be read.",
+     "无法撤回该邮件：无法读取其发件人、发送时间或收件人。"},
+    {"This mail cannot be recalled: its subject or an address is too long for a request to Tavrin.",
+     "无法撤回该邮件：其主题或地址过长，无法发送给Tavrin。"},
+    {"Tavrin did not take the spam report, so the mail was not reported. Please try again.",
+     "Tavrin未能接收举报请求，邮件未被举报，请重试。"},
+    {"This mail cannot be reported as spam: it carries no mail id of the service (X-ZK-mid header).",
+     "无法举报该邮件：邮件中没有服务器的邮件标识（X-ZK-mid 邮件头）。"},
+    {"This mail cannot be reported as spam: its receiver, time or headers cannot be read.",
+     "无法举报该邮件：无法读取其收件人、时间或邮件头。"},
+    {"This mail could not be moved to the Junk folder, so it was not reported as spam.",
+     "无法将该邮件移至垃圾邮件文件夹，邮件未被举报。"},
 };
 
 // Touched only from the mail program's user-interface thread; atomic so a
@@ -50,6 +68,15 @@ std::string GetAddInText(int id) {
   if (id < 1 || id > count) return "lang error";
   const TTextEntry& entry = kTexts[id - 1];
   return gLanguage == kLangChinese ? entry.chinese : entry.english;
+}
+
+std::string FillAddInText(std::string text, long long first, long long second) {
+  const std::pair<const char*, std::string> fills[] = {{"%1", std::to_string(first)}, {"%2", std::to_string(second)}};
+  for (const auto& [mark, value] : fills) {
+    for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + value.size()))
+      text.replace(at, 2, value);
+  }
+  return text;
 }
 
 int ParseOutlookMajorVersion(const std::string& version, bool* stoppedEarly) {

@@ -27,6 +27,16 @@ enum TAddInTextId {
   atTabLabel = 16,
   atGroupLabel = 17,
   atStartButtonLabel = 18,
+  // Failures of a confirmed command, shown in the information box. "%1" and
+  // "%2" in a text stand for numbers the caller puts in (FillAddInText).
+  atRecallNotTaken = 19,
+  atRecallPartly = 20,
+  atRecallUnreadable = 21,
+  atRecallTooLarge = 22,
+  atReportNotTaken = 23,
+  atReportNoMailId = 24,
+  atReportUnreadable = 25,
+  atReportNotMoved = 26,
 };
 
 // Keeps 1033 or 2052 as the user-interface language; any other id keeps 1033.
@@ -35,6 +45,8 @@ int GetAddInLanguage();
 // The text of `id` in the user-interface language (UTF-8); "lang error" for
 // an id outside the table.
 std::string GetAddInText(int id);
+// `text` with every "%1" replaced by `first` and every "%2" by `second`.
+std::string FillAddInText(std::string text, long long first, long long second = 0);
 
 // The major version of a "major.minor.build..." text: the digits before the
 // first "."; a character other than a digit ends the number there

@@ -118,22 +118,23 @@ TRefPtr<olk::IMailItem> ExplorerHelper::PrepareCommand(int notRunningText, TWind
 void ExplorerHelper::RecallSelectedMail() {
   TWindowHandle window = 0;
   TRefPtr<olk::IMailItem> item = PrepareCommand(atNoTavrinRecall, window);
-  if (!item) return;
+  // A mail that cannot be recalled is said so before anything is asked.
+  if (!item || !CheckRecall(window, item.get())) return;
   if (CApplicationInfo().ReadPrompt("recall"))
     ShowRecallConfirmation(window, item.get());
   else
-    SendRecall(item.get());
+    SendRecall(window, item.get());
 }
 
 void ExplorerHelper::ReportSelectedMail() {
   TWindowHandle window = 0;
   TRefPtr<olk::IMailItem> item = PrepareCommand(atNoTavrinReport, window);
-  if (!item) return;
+  if (!item || !CheckReport(window, item.get())) return;
   TRefPtr<olk::IMAPIFolder> junk = FindJunkFolder();
   if (CApplicationInfo().ReadPrompt("report"))
     ShowReportConfirmation(window, item.get(), junk.get());
   else
-    SendReport(item.get(), junk.get());
+    SendReport(window, item.get(), junk.get());
 }
 
 TRefPtr<olk::IMAPIFolder> ExplorerHelper::FindJunkFolder() {

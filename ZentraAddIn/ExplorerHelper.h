@@ -1,7 +1,8 @@
 // The recall and report commands of one main window of the mail program:
 // which mail is selected, whether the two commands are shown and enabled,
 // and what a click on each does (an information box when the tray program
-// is not running, a confirmation or the request at once).
+// is not running or the mail cannot be recalled or reported, else a
+// confirmation or the request at once).
 //
 // The session whose junk folder a report moves the mail to comes from the
 // application set with SetApplication: the add-in sets it when it connects

@@ -130,7 +130,6 @@ bool GetMailRecipients(olk::IMailItem* item, std::vector<std::string>& addresses
     LOG_FAILED(hr);
     return false;
   }
-  int32_t unread = 0;
   for (int32_t i = 1; i <= count; ++i) {
     TRefPtr<olk::IRecipient> recipient;
     hr = recipients->Item(i, recipient);
@@ -138,13 +137,13 @@ bool GetMailRecipients(olk::IMailItem* item, std::vector<std::string>& addresses
     if (Succeeded(hr) && recipient) hr = recipient->get_Address(&address);
     if (Failed(hr) || !recipient) {
       LOG_FAILED(Failed(hr) ? hr : E_POINTER);
-      ++unread;
-      continue;
+      AddInLog(alError, Format("GetMailRecipients: recipient %d of %d cannot be read", i, count));
+      addresses.clear();
+      return false;
     }
     if (!address.empty()) addresses.push_back(address);
   }
-  // Recipients there are but none could be read: as unreadable as no list.
-  return !(addresses.empty() && unread > 0);
+  return true;
 }
 
 bool GetMailId(olk::IMailItem* item, std::string& mailId) {

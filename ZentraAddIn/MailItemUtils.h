@@ -32,10 +32,10 @@ bool GetSenderAddressType(olk::IMailItem* item, std::string& type);
 bool GetSenderAddress(olk::IMailItem* item, std::string& address);
 bool GetReceiverAddressType(olk::IMailItem* item, std::string& type);
 bool GetReceiverAddress(olk::IMailItem* item, std::string& address);
-// The Address of each recipient 1..Count, in order. A recipient that cannot
-// be read or has no address is skipped (logged); a count below 1 gives none.
-// False when the recipients or their count cannot be read, or when none of
-// the recipients could be read.
+// The Address of each recipient 1..Count, in order. A recipient without an
+// address is skipped; a count below 1 gives none. False (logged) when the
+// recipients, their count or any one recipient cannot be read: a recall
+// must not go to part of them without saying so.
 bool GetMailRecipients(olk::IMailItem* item, std::vector<std::string>& addresses);
 // The value of the "X-ZK-mid" transport header (see FindMailHeaderValue);
 // empty when the headers have no such field. False when the headers cannot

@@ -1,5 +1,8 @@
 #include "OlkExplorer.h"
 
+#include <set>
+#include <vector>
+
 #include "AddIn.h"
 #include "AddInLogFile.h"
 #include "AddInText.h"
@@ -9,6 +12,13 @@
 namespace {
 
 const char* const kContextMenuBarName = "Context Menu";
+
+// The explorer objects connected to their windows; each holds itself alive
+// through its event connection, so these pointers are valid until Close.
+std::set<COlkExplorer*>& ConnectedExplorers() {
+  static std::set<COlkExplorer*> explorers;
+  return explorers;
+}
 
 bool HasCommandCaption(olk::ICommandBar& bar) {
   TRefPtr<olk::ICommandBarControls> controls;
@@ -82,6 +92,7 @@ TRefPtr<COlkExplorer> COlkExplorer::Create(TRefPtr<olk::IExplorer> explorer, boo
     return nullptr;
   }
   self->connected_ = true;
+  ConnectedExplorers().insert(self.get());
   if (!isNew || IsOutlook2007(GetOutlookMajorVersion())) self->SetUp();
   return self;
 }
@@ -121,6 +132,7 @@ void COlkExplorer::Activate() {
 void COlkExplorer::Close() {
   // Unadvise drops the explorer's reference to this object, maybe the last.
   TRefPtr<COlkExplorer> keepAlive(this);
+  ConnectedExplorers().erase(this);
   try {
     if (connected_ && explorer_) {
       HRESULT hr = explorer_->Unadvise(cookie_);
@@ -140,6 +152,14 @@ void COlkExplorer::Close() {
     AddInLog(alError, "COlkExplorer: closing failed unexpectedly");
   }
 }
+
+void COlkExplorer::CloseAll() {
+  std::vector<TRefPtr<COlkExplorer>> open;
+  for (COlkExplorer* explorer : ConnectedExplorers()) open.emplace_back(explorer);
+  for (auto& explorer : open) explorer->Close();
+}
+
+int COlkExplorer::ConnectedCount() { return static_cast<int>(ConnectedExplorers().size()); }
 
 void COlkExplorer::OnUpdate() {
   try {

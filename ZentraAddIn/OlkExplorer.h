@@ -33,6 +33,13 @@ class COlkExplorer : public TInterfaced<olk::IWindowEvents, olk::ICommandBarsEve
 
   bool IsSetUp() const { return setUp_; }
 
+  // Closes every explorer object still connected (as its Close event does):
+  // at disconnection nothing of this connection stays in the mail program's
+  // windows, so a later connection starts from clean windows.
+  static void CloseAll();
+  // How many explorer objects are connected to their windows now.
+  static int ConnectedCount();
+
  protected:
   ~COlkExplorer() override;
 

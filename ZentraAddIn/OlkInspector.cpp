@@ -1,7 +1,21 @@
 #include "OlkInspector.h"
 
+#include <set>
+#include <vector>
+
 #include "AddInLogFile.h"
 #include "InspectorHelper.h"
+
+namespace {
+
+// The inspector objects connected to their windows (each alive through its
+// event connection until Close).
+std::set<COlkInspector*>& ConnectedInspectors() {
+  static std::set<COlkInspector*> inspectors;
+  return inspectors;
+}
+
+}  // namespace
 
 COlkInspector::COlkInspector(TRefPtr<olk::IInspector> inspector) : inspector_(std::move(inspector)) {
   AddInLog(alInfo, "COlkInspector");
@@ -17,6 +31,7 @@ TRefPtr<COlkInspector> COlkInspector::Create(TRefPtr<olk::IInspector> inspector)
     AddInLogFailure(__FILE__, __LINE__, hr);
   } else {
     self->connected_ = true;
+    ConnectedInspectors().insert(self.get());
   }
   self->SetupComposeWindow();
   return self;
@@ -36,6 +51,7 @@ void COlkInspector::Activate() { SetupComposeWindow(); }
 void COlkInspector::Close() {
   // Unadvise drops the inspector's reference to this object, maybe the last.
   TRefPtr<COlkInspector> keepAlive(this);
+  ConnectedInspectors().erase(this);
   if (connected_ && inspector_) {
     HRESULT hr = inspector_->Unadvise(cookie_);
     if (Failed(hr)) AddInLogFailure(__FILE__, __LINE__, hr);
@@ -43,3 +59,11 @@ void COlkInspector::Close() {
   }
   inspector_.reset();
 }
+
+void COlkInspector::CloseAll() {
+  std::vector<TRefPtr<COlkInspector>> open;
+  for (COlkInspector* inspector : ConnectedInspectors()) open.emplace_back(inspector);
+  for (auto& inspector : open) inspector->Close();
+}
+
+int COlkInspector::ConnectedCount() { return static_cast<int>(ConnectedInspectors().size()); }

@@ -24,6 +24,12 @@ class COlkInspector : public TInterfaced<olk::IWindowEvents> {
 
   bool Connected() const { return connected_; }
 
+  // Closes every inspector object still connected (as its Close event does),
+  // at disconnection.
+  static void CloseAll();
+  // How many inspector objects are connected to their windows now.
+  static int ConnectedCount();
+
  protected:
   ~COlkInspector() override;
 

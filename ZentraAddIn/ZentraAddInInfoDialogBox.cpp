@@ -18,6 +18,7 @@
 #include "ApplicationInfo.h"
 #include "MailItemUtils.h"
 #include "OutlookAddinPipeClient.h"
+#include "StringUtils.h"
 
 namespace {
 
@@ -120,16 +121,71 @@ void ShowBox(QDialog* box) {
   box->activateWindow();
 }
 
-// The open report confirmations by item key; entries go with their boxes.
-std::map<std::string, QDialog*>& ReportBoxes() {
+// The open confirmations by command and item key ("recall:EID", "report:EID");
+// entries go with their boxes, so one mail never has two boxes of a command.
+std::map<std::string, QDialog*>& ConfirmationBoxes() {
   static std::map<std::string, QDialog*> boxes;
   return boxes;
+}
+
+// What a recall sends, read from the mail.
+struct TRecallFields {
+  std::string sender;
+  std::string subject;
+  int32_t time = 0;
+  std::vector<std::string> recipients;
+};
+
+// Reads a recall; 0, or the text telling why the mail cannot be recalled.
+int ReadRecall(olk::IMailItem* item, TRecallFields& fields) {
+  GetMailSubject(item, fields.subject);  // a subject that cannot be read goes out empty
+  // A time that cannot be read would send a recall the service cannot
+  // match; a recipient that cannot be read would be left with the mail.
+  if (!GetMailTime(item, fields.time) || !GetSenderAddress(item, fields.sender) ||
+      !GetMailRecipients(item, fields.recipients)) {
+    AddInLog(alError, "recall: the mail cannot be read, nothing sent");
+    return atRecallUnreadable;
+  }
+  std::vector<std::vector<std::string>> groups;
+  std::string error;
+  if (!SplitRecallRecipients(fields.sender, fields.recipients, fields.subject, "", groups, error)) {
+    AddInLog(alError, "recall: " + error + ", nothing sent");
+    return atRecallTooLarge;
+  }
+  return 0;
+}
+
+// What a report sends, read from the mail.
+struct TReportFields {
+  std::string receiver;
+  std::string mailId;
+  int32_t time = 0;
+};
+
+// Reads a report; 0, or the text telling why the mail cannot be reported.
+int ReadReport(olk::IMailItem* item, TReportFields& fields) {
+  if (!GetMailTime(item, fields.time) || !GetReceiverAddress(item, fields.receiver) ||
+      !GetMailId(item, fields.mailId)) {
+    AddInLog(alError, "report: the mail cannot be read, nothing sent");
+    return atReportUnreadable;
+  }
+  if (fields.mailId.empty()) {
+    AddInLog(alWarn, std::string("report: the mail has no ") + kMailIdHeader + " header, nothing sent");
+    return atReportNoMailId;
+  }
+  return 0;
+}
+
+// Shows `textId` and answers false: a failure the user must learn of.
+bool Refuse(TWindowHandle owner, int textId) {
+  ShowInfoBox(owner, GetAddInText(textId));
+  return false;
 }
 
 // Builds a confirmation. `onYes` runs when OK is pressed, before the box
 // goes; the lambda holds the counted references the box keeps.
 QDialog* NewConfirmation(TWindowHandle owner, const char* objectName, int questionId, const std::string& subject,
-                         std::function<void()> onYes, const char* promptKey) {
+                         std::function<void(TWindowHandle)> onYes, const char* promptKey) {
   QDialog* box = NewBox(owner, objectName, atConfirmTitle);
   auto* check = new QCheckBox(AddInText(atConfirmCheckBox), box);
   check->setObjectName("NoPromptCheckBox");
@@ -145,16 +201,49 @@ QDialog* NewConfirmation(TWindowHandle owner, const char* objectName, int questi
   box->setFixedSize(RightOf(cancel) + text->x(), BottomOf(cancel) + text->y());
 
   std::string key = promptKey;
-  QObject::connect(ok, &QPushButton::clicked, box, [box, check, ok, cancel, onYes = std::move(onYes), key] {
+  QObject::connect(ok, &QPushButton::clicked, box, [box, check, ok, cancel, onYes = std::move(onYes), key, owner] {
     ok->setEnabled(false);
     cancel->setEnabled(false);
-    onYes();
+    onYes(owner);
     if (!CApplicationInfo().WritePrompt(key, !check->isChecked()))
       AddInLog(alError, "cannot store the prompt setting \"" + key + "\"");
     box->close();
   });
   QObject::connect(cancel, &QPushButton::clicked, box, &QDialog::close);
   return box;
+}
+
+// Shows a confirmation, or brings forward the one already open for the same
+// command and mail. A mail whose key cannot be read is not remembered.
+void ShowConfirmation(TWindowHandle owner, olk::IMailItem* item, const char* command, const char* objectName,
+                      int questionId, std::function<void(TWindowHandle)> onYes) {
+  std::string entryId;
+  bool keyed = GetMailKey(item, entryId);
+  const std::string key = std::string(command) + ":" + entryId;
+  auto& open = ConfirmationBoxes();
+  if (keyed) {
+    auto found = open.find(key);
+    if (found != open.end()) {
+      ShowBox(found->second);
+      return;
+    }
+  }
+  std::string subject;
+  GetMailSubject(item, subject);
+  QDialog* box = NewConfirmation(owner, objectName, questionId, subject, std::move(onYes), command);
+  if (keyed) {
+    box->setProperty("itemKey", QString::fromStdString(entryId));
+    open[key] = box;
+    // Out of the map as soon as it is answered: its deletion comes later.
+    auto forget = [key, box] {
+      auto& boxes = ConfirmationBoxes();
+      auto entry = boxes.find(key);
+      if (entry != boxes.end() && entry->second == box) boxes.erase(entry);
+    };
+    QObject::connect(box, &QDialog::finished, forget);
+    QObject::connect(box, &QObject::destroyed, forget);
+  }
+  ShowBox(box);
 }
 
 }  // namespace
@@ -181,12 +270,9 @@ void ShowRecallConfirmation(TWindowHandle owner, olk::IMailItem* item) {
   }
   try {
     EnsureApplication();
-    std::string subject;
-    GetMailSubject(item, subject);
     TRefPtr<olk::IMailItem> held(item);
-    QDialog* box = NewConfirmation(owner, "RecallConfirmation", atRecallQuestion, subject,
-                                   [held] { SendRecall(held.get()); }, "recall");
-    ShowBox(box);
+    ShowConfirmation(owner, item, "recall", "RecallConfirmation", atRecallQuestion,
+                     [held](TWindowHandle boxOwner) { SendRecall(boxOwner, held.get()); });
   } catch (...) {
     AddInLog(alError, "ShowRecallConfirmation: the box could not be shown");
   }
@@ -199,92 +285,76 @@ void ShowReportConfirmation(TWindowHandle owner, olk::IMailItem* item, olk::IMAP
   }
   try {
     EnsureApplication();
-    std::string key;
-    bool keyed = GetMailKey(item, key);
-    auto& open = ReportBoxes();
-    if (keyed) {
-      auto found = open.find(key);
-      if (found != open.end()) {
-        ShowBox(found->second);
-        return;
-      }
-    }
-    std::string subject;
-    GetMailSubject(item, subject);
     TRefPtr<olk::IMailItem> heldItem(item);
     TRefPtr<olk::IMAPIFolder> heldFolder(junkFolder);
-    QDialog* box =
-        NewConfirmation(owner, "ReportConfirmation", atReportQuestion, subject,
-                        [heldItem, heldFolder] { SendReport(heldItem.get(), heldFolder.get()); }, "report");
-    if (keyed) {
-      box->setProperty("itemKey", QString::fromStdString(key));
-      open[key] = box;
-      // Out of the map as soon as it is answered: its deletion comes later.
-      auto forget = [key, box] {
-        auto& boxes = ReportBoxes();
-        auto entry = boxes.find(key);
-        if (entry != boxes.end() && entry->second == box) boxes.erase(entry);
-      };
-      QObject::connect(box, &QDialog::finished, forget);
-      QObject::connect(box, &QObject::destroyed, forget);
-    }
-    ShowBox(box);
+    ShowConfirmation(owner, item, "report", "ReportConfirmation", atReportQuestion,
+                     [heldItem, heldFolder](TWindowHandle boxOwner) {
+                       SendReport(boxOwner, heldItem.get(), heldFolder.get());
+                     });
   } catch (...) {
     AddInLog(alError, "ShowReportConfirmation: the box could not be shown");
   }
 }
 
-bool SendRecall(olk::IMailItem* item) {
-  if (!item) {
-    LOG_FAILED(E_POINTER);
-    return false;
-  }
-  std::string subject;
-  GetMailSubject(item, subject);  // a subject that cannot be read goes out empty
-  int32_t time = 0;
-  std::string sender;
-  std::vector<std::string> recipients;
-  // A time that cannot be read would send a recall the service cannot match.
-  if (!GetMailTime(item, time) || !GetSenderAddress(item, sender) || !GetMailRecipients(item, recipients)) {
-    AddInLog(alError, "SendRecall: the mail cannot be read, nothing sent");
-    return false;
-  }
-  if (!SendRecallRequest(sender, recipients, subject, time, "")) {
-    AddInLog(alError, "SendRecall: " + GetPipeClientLastError());
-    return false;
-  }
-  return true;
+bool CheckRecall(TWindowHandle owner, olk::IMailItem* item) {
+  TRecallFields fields;
+  int refusal = item ? ReadRecall(item, fields) : atRecallUnreadable;
+  return refusal == 0 || Refuse(owner, refusal);
 }
 
-bool SendReport(olk::IMailItem* item, olk::IMAPIFolder* junkFolder) {
+bool CheckReport(TWindowHandle owner, olk::IMailItem* item) {
+  TReportFields fields;
+  int refusal = item ? ReadReport(item, fields) : atReportUnreadable;
+  return refusal == 0 || Refuse(owner, refusal);
+}
+
+bool SendRecall(TWindowHandle owner, olk::IMailItem* item) {
   if (!item) {
     LOG_FAILED(E_POINTER);
-    return false;
+    return Refuse(owner, atRecallUnreadable);
   }
-  TRefPtr<olk::IMailItem> mail(item);
+  TRecallFields fields;
+  if (int refusal = ReadRecall(item, fields)) return Refuse(owner, refusal);
+  // The tray program may have stopped since the command was chosen.
+  if (!IsPipeServerReady()) {
+    AddInLog(alError, "SendRecall: " + GetPipeClientLastError());
+    return Refuse(owner, atNoTavrinRecall);
+  }
+  TRecallDelivery delivery = SendRecallRequests(fields.sender, fields.recipients, fields.subject, fields.time, "");
+  if (delivery.Outcome == TRecallDelivery::rdSent) return true;
+  AddInLog(alError, Format("SendRecall: %zu of %zu requests taken: ", delivery.RequestsTaken, delivery.Requests) +
+                        delivery.Error);
+  if (delivery.Outcome == TRecallDelivery::rdTooLarge) return Refuse(owner, atRecallTooLarge);
+  if (delivery.RequestsTaken == 0) return Refuse(owner, IsPipeServerReady() ? atRecallNotTaken : atNoTavrinRecall);
+  ShowInfoBox(owner, FillAddInText(GetAddInText(atRecallPartly), static_cast<long long>(delivery.RecipientsTaken),
+                                   static_cast<long long>(delivery.Recipients)));
+  return false;
+}
+
+bool SendReport(TWindowHandle owner, olk::IMailItem* item, olk::IMAPIFolder* junkFolder) {
+  if (!item) {
+    LOG_FAILED(E_POINTER);
+    return Refuse(owner, atReportUnreadable);
+  }
+  // Everything the report needs is read before the mail moves: a mail that
+  // cannot be reported stays where it is.
+  TReportFields fields;
+  if (int refusal = ReadReport(item, fields)) return Refuse(owner, refusal);
+  if (!IsPipeServerReady()) {
+    AddInLog(alError, "SendReport: " + GetPipeClientLastError());
+    return Refuse(owner, atNoTavrinReport);
+  }
   if (junkFolder) {
     TRefPtr<olk::IMailItem> moved;
     HRESULT hr = item->Move(junkFolder, moved);
     if (Failed(hr)) {
       LOG_FAILED(hr);
-      return false;
+      return Refuse(owner, atReportNotMoved);
     }
-    if (moved) mail = moved;
   }
-  int32_t time = 0;
-  std::string receiver;
-  std::string mailId;
-  if (!GetMailTime(mail.get(), time) || !GetReceiverAddress(mail.get(), receiver) || !GetMailId(mail.get(), mailId)) {
-    AddInLog(alError, "SendReport: the mail cannot be read, nothing sent");
-    return false;
-  }
-  if (mailId.empty()) {
-    AddInLog(alInfo, "SendReport: the mail has no service id, nothing sent");
-    return false;
-  }
-  if (!SendReportRequest(receiver, kSpamReportType, time, mailId)) {
+  if (!SendReportRequest(fields.receiver, kSpamReportType, fields.time, fields.mailId)) {
     AddInLog(alError, "SendReport: " + GetPipeClientLastError());
-    return false;
+    return Refuse(owner, atReportNotTaken);
   }
   return true;
 }

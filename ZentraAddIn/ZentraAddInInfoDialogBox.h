@@ -41,21 +41,36 @@ constexpr int kMaxTextLines = 30;
 
 // Shows the information box (title text 6, OK text 7) with `text`.
 void ShowInfoBox(TWindowHandle owner, const std::string& text);
-// Asks before a recall (text 15 and the subject). OK sends the recall, then
-// stores the check box in "prompt"/"recall". Holds the item until closed.
+// Asks before a recall (text 15 and the subject). OK sends the recall
+// (SendRecall), then stores the check box in "prompt"/"recall". When a recall
+// confirmation for the same item (EntryID) is open, that box is centred and
+// brought forward instead, so one mail is never recalled twice from two
+// boxes. Holds the item until closed.
 void ShowRecallConfirmation(TWindowHandle owner, olk::IMailItem* item);
-// Asks before a report (text 14 and the subject). When a report confirmation
-// for the same item (EntryID) is open, that box is centred and brought
-// forward instead (an item whose EntryID cannot be read is not remembered). OK sends the report, then stores the check box in
-// "prompt"/"report". Holds the item and the folder until closed.
+// The same for a report (text 14, "prompt"/"report", SendReport); holds the
+// item and the folder until closed. (A mail whose EntryID cannot be read is
+// not remembered.)
 void ShowReportConfirmation(TWindowHandle owner, olk::IMailItem* item, olk::IMAPIFolder* junkFolder);
 
+// Before asking: true when the mail can be recalled (sender, send time and
+// every recipient read; the request can be put into frames). Otherwise the
+// information box tells why (text 21 or 22) and the answer is false.
+bool CheckRecall(TWindowHandle owner, olk::IMailItem* item);
+// The same for a report: receiver, time and the "X-ZK-mid" id read, the id
+// not empty (text 25 or 24).
+bool CheckReport(TWindowHandle owner, olk::IMailItem* item);
+
 // Sends the recall of a mail the user sent: sender address, recipients,
-// subject, send time and an empty message id. True when the tray program
-// took it. Blocks for one pipe exchange.
-bool SendRecall(olk::IMailItem* item);
-// Moves the mail into `junkFolder` (when given; a failed move reports
-// nothing), then sends the report of it: receiver address, type 5, time and
-// the "X-ZK-mid" id. A mail without that id is not reported. True when the
-// tray program took it. Blocks for one pipe exchange.
-bool SendReport(olk::IMailItem* item, olk::IMAPIFolder* junkFolder);
+// subject, send time and an empty message id, in as many requests as the
+// recipients need. True when the tray program took every one. Any failure is
+// shown in an information box owned by `owner`: the mail cannot be read or
+// sent (21, 22), the tray program is not running (9), it took nothing (19)
+// or only part of the recipients (20). Blocks for one exchange per request.
+bool SendRecall(TWindowHandle owner, olk::IMailItem* item);
+// Reads the report of a received mail (receiver address, type 5, time, the
+// "X-ZK-mid" id), moves the mail into `junkFolder` when given, then sends
+// the report. True when the tray program took it. A mail that cannot be
+// reported (25, 24) or a tray program that is not running (8) leaves the
+// mail where it is; a failed move reports nothing (26); a report not taken
+// after the move is shown too (23). Blocks for one pipe exchange.
+bool SendReport(TWindowHandle owner, olk::IMailItem* item, olk::IMAPIFolder* junkFolder);

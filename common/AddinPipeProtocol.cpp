@@ -78,3 +78,45 @@ bool TPipePayloadReader::GetInt32(int32_t& value) {
   position_ += 4;
   return true;
 }
+
+bool SplitRecallRecipients(const std::string& account, const std::vector<std::string>& recipients,
+                           const std::string& subject, const std::string& messageId,
+                           std::vector<std::vector<std::string>>& groups, std::string& error) {
+  groups.clear();
+  error.clear();
+  auto holdsZero = [](const std::string& text) { return text.find('\0') != std::string::npos; };
+  if (holdsZero(account) || holdsZero(subject) || holdsZero(messageId)) {
+    error = "a text of the recall holds a 0 byte";
+    return false;
+  }
+  // Account, count, subject, send time and message id, each string with its 0 byte.
+  const size_t fixed = account.size() + 1 + 4 + subject.size() + 1 + 4 + messageId.size() + 1;
+  if (fixed > kPipeMaxPayload) {
+    error = "the account, subject and message id alone take " + std::to_string(fixed) + " of " +
+            std::to_string(kPipeMaxPayload) + " bytes";
+    return false;
+  }
+  const size_t room = kPipeMaxPayload - fixed;
+  groups.emplace_back();
+  size_t used = 0;
+  for (const std::string& recipient : recipients) {
+    if (holdsZero(recipient)) {
+      error = "a recipient address holds a 0 byte";
+      groups.clear();
+      return false;
+    }
+    const size_t need = recipient.size() + 1;
+    if (need > room) {
+      error = "the recipient address \"" + recipient.substr(0, 64) + "\" does not fit in a request";
+      groups.clear();
+      return false;
+    }
+    if (used + need > room) {
+      groups.emplace_back();
+      used = 0;
+    }
+    groups.back().push_back(recipient);
+    used += need;
+  }
+  return true;
+}

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 constexpr const char* kAddinPipeName = "zentra_addin_pipe";
 // Largest payload either end sends or accepts.
@@ -77,3 +78,14 @@ class TPipePayloadReader {
   uint32_t length_;
   uint32_t position_ = 0;
 };
+
+// The recipients of one recall in groups that each fit one frame beside the
+// request's other items (account, count, subject, send time, message id),
+// in their order; a mail without recipients gives one empty group. A recall
+// with more recipients than one frame holds goes out as one request per
+// group, each a complete recall of the same mail. False, with a readable
+// `error`, when a text holds a 0 byte or the other items with a single
+// recipient do not fit (such a recall cannot be sent at all).
+bool SplitRecallRecipients(const std::string& account, const std::vector<std::string>& recipients,
+                           const std::string& subject, const std::string& messageId,
+                           std::vector<std::vector<std::string>>& groups, std::string& error);

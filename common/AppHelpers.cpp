@@ -1,5 +1,7 @@
 #include "AppHelpers.h"
 
+#include <cstdio>
+
 #include "StringUtils.h"
 #include "Version.h"
 
@@ -8,6 +10,22 @@ std::string GetAppVersion() {
   static const std::string version = Format("%d.%d.%d.%d", TAVRIN_VERSION_MAJOR, TAVRIN_VERSION_MINOR + 0,
                                             TAVRIN_VERSION_PATCH + 0, TAVRIN_VERSION_TWEAK + 0);
   return version;
+}
+
+int AnswerProgramInfoOptions(int argc, char** argv, const char* name, const char* usage) {
+  if (argc < 2 || argv[1] == nullptr) return -1;
+  const std::string arg = argv[1];
+  if (arg == "--help" || arg == "-h") {
+    std::fputs(usage, stdout);
+    std::fflush(stdout);
+    return 0;
+  }
+  if (arg == "--version") {
+    std::printf("%s %s\n", name, GetAppVersion().c_str());
+    std::fflush(stdout);
+    return 0;
+  }
+  return -1;
 }
 
 std::string FormatByteSize(int64_t count) {

@@ -339,6 +339,33 @@ bool SendRecallRequest(const std::string& account, const std::vector<std::string
   return SendExpectingEmptyAnswer(kPipeRecallMail, writer, buffer);
 }
 
+TRecallDelivery SendRecallRequests(const std::string& account, const std::vector<std::string>& recipients,
+                                   const std::string& subject, int32_t sendTime, const std::string& messageId) {
+  TRecallDelivery delivery;
+  delivery.Recipients = recipients.size();
+  std::vector<std::vector<std::string>> groups;
+  if (!SplitRecallRecipients(account, recipients, subject, messageId, groups, delivery.Error)) {
+    Log(2, "recall cannot be sent: " + delivery.Error);
+    lastError = delivery.Error;
+    delivery.Outcome = TRecallDelivery::rdTooLarge;
+    return delivery;
+  }
+  delivery.Requests = groups.size();
+  if (groups.size() > 1)
+    LogInfoLine(Format("recall of %zu recipients in %zu requests", recipients.size(), groups.size()));
+  for (const auto& group : groups) {
+    if (!SendRecallRequest(account, group, subject, sendTime, messageId)) {
+      delivery.Error = GetPipeClientLastError();
+      delivery.Outcome = TRecallDelivery::rdFailed;
+      return delivery;
+    }
+    ++delivery.RequestsTaken;
+    delivery.RecipientsTaken += group.size();
+  }
+  delivery.Outcome = TRecallDelivery::rdSent;
+  return delivery;
+}
+
 bool SendReportRequest(const std::string& account, int32_t reportType, int32_t receiveTime,
                        const std::string& mailId) {
   uint8_t buffer[kPipeMaxPayload];

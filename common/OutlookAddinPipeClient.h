@@ -45,6 +45,25 @@ bool PipeTransact(int16_t type, uint8_t* buffer, uint32_t length, uint32_t& answ
 // Asks for a recall; true when the tray program took it (empty answer).
 bool SendRecallRequest(const std::string& account, const std::vector<std::string>& recipients,
                        const std::string& subject, int32_t sendTime, const std::string& messageId);
+// How a recall sent in as many requests as its recipients need ended.
+struct TRecallDelivery {
+  enum TOutcome {
+    rdSent,      // every request was taken
+    rdTooLarge,  // nothing sent: it cannot be put into requests (see Error)
+    rdFailed,    // a request was not taken; the ones before it were
+  };
+  TOutcome Outcome = rdFailed;
+  size_t Requests = 0;             // requests the recall needs
+  size_t RequestsTaken = 0;        // of them, taken by the tray program
+  size_t Recipients = 0;           // recipients of the mail
+  size_t RecipientsTaken = 0;      // of them, in requests taken
+  std::string Error;               // why it stopped (empty when sent)
+};
+// Asks for a recall of a mail with any number of recipients: one request
+// per group that fits a frame (SplitRecallRecipients), sent in order until
+// one is not taken. Blocks for one exchange per request.
+TRecallDelivery SendRecallRequests(const std::string& account, const std::vector<std::string>& recipients,
+                                   const std::string& subject, int32_t sendTime, const std::string& messageId);
 // Asks for a report; true when the tray program took it (empty answer).
 bool SendReportRequest(const std::string& account, int32_t reportType, int32_t receiveTime,
                        const std::string& mailId);

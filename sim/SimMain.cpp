@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ActiveSyncService.h"
+#include "AppHelpers.h"
 #include "LogFile.h"
 #include "Pop3Server.h"
 #include "RequestRecorder.h"
@@ -63,6 +64,7 @@ const char kUsage[] =
     "                         expire-keys=N        forget every sync key once per new value N\n"
     "                         commands=Sync,...    limit the switches to these commands\n"
     "  --help               show this text\n"
+    "  --version            show the version\n"
     "\n"
     "Once listening it writes DIR/endpoints.ini (section Service: ActiveSyncHost, CaFile),\n"
     "prints \"zentra-sim ready\" and runs until SIGTERM or SIGINT.\n";
@@ -95,6 +97,10 @@ int ParseArguments(int argc, char** argv, TOptions& options, bool& helpShown) {
     std::string text;
     if (arg == "--help" || arg == "-h") {
       std::cout << kUsage;
+      helpShown = true;
+      return 0;
+    } else if (arg == "--version") {
+      std::cout << "zentra-sim " << GetAppVersion() << "\n";
       helpShown = true;
       return 0;
     } else if (arg == "--state") {

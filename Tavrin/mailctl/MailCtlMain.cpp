@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "AppHelpers.h"
 #include "OutlookAddinPipeClient.h"
 
 namespace {
@@ -43,6 +44,7 @@ const char kUsage[] =
     "                    before asking (default 1000)\n"
     "  --verbose         show the request's log lines on standard error\n"
     "  --help            show this text\n"
+    "  --version         show the version\n"
     "\n"
     "Exit status: 0 when the tray program answered as expected (recall and report:\n"
     "it took the request; check: valid or invalid), 1 when it did not answer or\n"
@@ -80,6 +82,7 @@ struct TArguments {
   int waitMs = 1000;
   bool verbose = false;
   bool help = false;
+  bool version = false;
 };
 
 // Empty on success, else the complaint.
@@ -95,6 +98,8 @@ std::string Parse(int argc, char** argv, TArguments& args) {
     int32_t number = 0;
     if (arg == "--help" || arg == "-h") {
       args.help = true;
+    } else if (arg == "--version") {
+      args.version = true;
     } else if (arg == "--verbose" || arg == "-v") {
       args.verbose = true;
     } else if (arg == "--timeout" || arg == "--wait") {
@@ -185,6 +190,10 @@ int main(int argc, char** argv) {
   std::string complaint = Parse(argc, argv, args);
   if (args.help) {
     std::cout << kUsage;
+    return 0;
+  }
+  if (args.version) {
+    std::cout << "tavrin-mailctl " << GetAppVersion() << "\n";
     return 0;
   }
   if (!complaint.empty()) return UsageError(complaint);

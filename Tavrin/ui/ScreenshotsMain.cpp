@@ -16,6 +16,7 @@
 #include <string>
 
 #include "AccountThreadList.h"
+#include "AppHelpers.h"
 #include "CheckLiveUpdateFrm.h"
 #include "DialogFont.h"
 #include "DoLiveUpdateFrm.h"
@@ -132,10 +133,19 @@ bool SaveUpdateWindows(QApplication& app, const QString& dir, const QString& lan
 
 }  // namespace
 
+const char kScreenshotsUsage[] =
+    "Usage: tavrin-screenshots DIR\n"
+    "\n"
+    "Renders each dialog of the tray program with the language the locale selects\n"
+    "and writes one PNG per window and page into DIR.\n";
+
 int main(int argc, char** argv) {
+  // Answered before Qt starts, so no display is needed for them.
+  if (int status = AnswerProgramInfoOptions(argc, argv, "tavrin-screenshots", kScreenshotsUsage); status >= 0)
+    return status;
   QApplication app(argc, argv);
   if (argc != 2) {
-    std::fprintf(stderr, "usage: tavrin-screenshots DIR\n");
+    std::fprintf(stderr, "%s", kScreenshotsUsage);
     return 2;
   }
   QString dir = QString::fromLocal8Bit(argv[1]);

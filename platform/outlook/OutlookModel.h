@@ -226,6 +226,9 @@ constexpr uint32_t PR_TRANSPORT_MESSAGE_HEADERS_W = 0x007D001F;
 constexpr uint32_t PR_SENDER_ADDRTYPE_W = 0x0C1E001F;
 constexpr uint32_t PR_SENDER_EMAIL_ADDRESS_W = 0x0C1F001F;
 constexpr HRESULT MAPI_E_NOT_FOUND = static_cast<HRESULT>(0x8004010Fu);
+// What the mail program answers on an object that is gone: an item after it
+// was moved (its Move answered a new item) or a closed item window.
+constexpr HRESULT MAPI_E_OBJECT_DELETED = static_cast<HRESULT>(0x8004010Au);
 
 // A mail item's MAPI message (what its MAPIOBJECT answers).
 class IMAPIMessage : public IInterface {

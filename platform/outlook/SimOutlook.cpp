@@ -26,6 +26,13 @@ std::string SimRecipientTypeName(int32_t type) {
     if (failure_ != S_OK) return failure_;         \
   } while (0)
 
+// A member of a mail item: a moved (stale) item answers like a deleted one.
+#define ITEM_CHECK(member)                         \
+  do {                                             \
+    if (stale_) return MAPI_E_OBJECT_DELETED;      \
+    SIM_CHECK(member);                             \
+  } while (0)
+
 // ---- recipients ---------------------------------------------------------------
 
 TSimRecipient::TSimRecipient(TSimStateRef state, std::string owner, std::string address)
@@ -68,6 +75,7 @@ HRESULT TSimRecipients::get_Count(int32_t* count) {
 
 HRESULT TSimRecipients::Item(int32_t index, TRefPtr<IRecipient>& recipient) {
   SIM_CHECK("Recipients.Item");
+  SIM_CHECK(("Recipients.Item:" + std::to_string(index)).c_str());
   if (index < 1 || index > static_cast<int32_t>(list_.size())) return E_INVALIDARG;
   recipient = list_[index - 1];
   return S_OK;
@@ -98,41 +106,41 @@ TSimMailItem::TSimMailItem(TSimStateRef state, std::string entryId)
 }
 
 HRESULT TSimMailItem::get_EntryID(std::string* entryId) {
-  SIM_CHECK("MailItem.get_EntryID");
+  ITEM_CHECK("MailItem.get_EntryID");
   if (entryId == nullptr) return E_POINTER;
   *entryId = entryId_;
   return S_OK;
 }
 
 HRESULT TSimMailItem::get_ReceivedByName(std::string* name) {
-  SIM_CHECK("MailItem.get_ReceivedByName");
+  ITEM_CHECK("MailItem.get_ReceivedByName");
   if (name == nullptr) return E_POINTER;
   *name = receivedByName_;
   return S_OK;
 }
 
 HRESULT TSimMailItem::get_Sent(bool* sent) {
-  SIM_CHECK("MailItem.get_Sent");
+  ITEM_CHECK("MailItem.get_Sent");
   if (sent == nullptr) return E_POINTER;
   *sent = sent_;
   return S_OK;
 }
 
 HRESULT TSimMailItem::get_SentOn(double* date) {
-  SIM_CHECK("MailItem.get_SentOn");
+  ITEM_CHECK("MailItem.get_SentOn");
   if (date == nullptr) return E_POINTER;
   *date = sentOn_;
   return S_OK;
 }
 
 HRESULT TSimMailItem::get_Recipients(TRefPtr<IRecipients>& recipients) {
-  SIM_CHECK("MailItem.get_Recipients");
+  ITEM_CHECK("MailItem.get_Recipients");
   recipients = recipients_;
   return S_OK;
 }
 
 HRESULT TSimMailItem::Move(IMAPIFolder* destination, TRefPtr<IMailItem>& moved) {
-  SIM_CHECK("MailItem.Move");
+  ITEM_CHECK("MailItem.Move");
   if (destination == nullptr) return E_INVALIDARG;
   // Only folders of this mail program can take an item.
   auto* target = dynamic_cast<TSimFolder*>(destination);
@@ -140,21 +148,30 @@ HRESULT TSimMailItem::Move(IMAPIFolder* destination, TRefPtr<IMailItem>& moved) 
   std::string from = folder_ != nullptr ? folder_->Path() : "";
   TRefPtr<TSimMailItem> self(this);
   if (folder_ != nullptr) std::erase(folder_->Items, self);
-  target->Items.push_back(self);
-  folder_ = target;
-  moved = self;
+  // The item in its new folder is another object; this one goes stale.
+  auto copy = MakeRef<TSimMailItem>(state_, entryId_);
+  copy->receivedByName_ = receivedByName_;
+  copy->sent_ = sent_;
+  copy->sentOn_ = sentOn_;
+  copy->props_ = props_;
+  copy->recipients_ = recipients_;
+  copy->folder_ = target;
+  target->Items.push_back(copy);
+  folder_ = nullptr;
+  stale_ = true;
+  moved = TRefPtr<IMailItem>(static_cast<IMailItem*>(copy.get()));
   state_->Note("move " + entryId_ + " from " + from + " to " + target->Path());
   return S_OK;
 }
 
 HRESULT TSimMailItem::get_MAPIOBJECT(TRefPtr<IInterface>& message) {
-  SIM_CHECK("MailItem.get_MAPIOBJECT");
+  ITEM_CHECK("MailItem.get_MAPIOBJECT");
   message = TRefPtr<IInterface>(static_cast<IMAPIMessage*>(this));
   return S_OK;
 }
 
 HRESULT TSimMailItem::GetOneProp(uint32_t tag, std::u16string* value) {
-  SIM_CHECK("MAPIMessage.GetOneProp");
+  ITEM_CHECK("MAPIMessage.GetOneProp");
   char tagged[48];
   std::snprintf(tagged, sizeof tagged, "MAPIMessage.GetOneProp:0x%08X", tag);
   SIM_CHECK(tagged);

@@ -102,7 +102,10 @@ class TSimRecipients : public TInterfaced<IRecipients> {
   std::vector<TRefPtr<TSimRecipient>> list_;
 };
 
-// A mail item; its MAPI message is itself (answers IMAPIMessage).
+// A mail item; its MAPI message is itself (answers IMAPIMessage). As in the
+// mail program, Move answers a new item in the destination folder (same
+// EntryID) and the moved one goes stale: every member then answers
+// MAPI_E_OBJECT_DELETED.
 class TSimMailItem : public TInterfaced<IMailItem, IMAPIMessage> {
  public:
   TSimMailItem(TSimStateRef state, std::string entryId);
@@ -125,9 +128,11 @@ class TSimMailItem : public TInterfaced<IMailItem, IMAPIMessage> {
   TSimRecipients& Recipients() { return *recipients_; }
   TSimFolder* Folder() const { return folder_; }
   void SetFolder(TSimFolder* folder) { folder_ = folder; }
+  bool Stale() const { return stale_; }
 
  private:
   TSimStateRef state_;
+  bool stale_ = false;
   std::string entryId_;
   std::string receivedByName_;
   bool sent_ = true;
@@ -364,7 +369,8 @@ constexpr int kSimCcButton = 0x1101;
 constexpr int kSimBccButton = 0x1106;
 
 // A compose window: a top window holding a container whose children are the
-// To, Cc and Bcc buttons. The container's own procedure notes the mail
+// To, Cc and Bcc buttons. Once closed, its members answer
+// MAPI_E_OBJECT_DELETED, as the mail program's do. The container's own procedure notes the mail
 // program's handling of a button ("Outlook address book To").
 class TSimInspector : public TInterfaced<IInspector, IOleWindow> {
  public:
@@ -386,9 +392,11 @@ class TSimInspector : public TInterfaced<IInspector, IOleWindow> {
   TSimMailItem& Item() { return *item_; }
   size_t SinkCount() const { return sinks_.Count(); }
   void ClearSinks() { sinks_.Clear(); }
+  bool Closed() const { return closed_; }
 
  private:
   TSimStateRef state_;
+  bool closed_ = false;
   TRefPtr<TSimNameSpace> session_;
   TRefPtr<TSimMailItem> item_;
   TWindowHandle window_ = 0, container_ = 0;

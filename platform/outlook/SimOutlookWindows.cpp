@@ -407,12 +407,14 @@ TSimInspector::~TSimInspector() {
 }
 
 HRESULT TSimInspector::get_Session(TRefPtr<INameSpace>& session) {
+  if (closed_) return MAPI_E_OBJECT_DELETED;
   SIM_CHECK("Inspector.get_Session");
   session = session_;
   return S_OK;
 }
 
 HRESULT TSimInspector::get_CurrentItem(TRefPtr<IInterface>& item) {
+  if (closed_) return MAPI_E_OBJECT_DELETED;
   SIM_CHECK("Inspector.get_CurrentItem");
   item = TRefPtr<IInterface>(static_cast<IMailItem*>(item_.get()));
   return S_OK;
@@ -429,6 +431,7 @@ HRESULT TSimInspector::Unadvise(uint32_t cookie) {
 }
 
 HRESULT TSimInspector::GetWindow(TWindowHandle* window) {
+  if (closed_) return MAPI_E_OBJECT_DELETED;
   SIM_CHECK("Inspector.GetWindow");
   if (window == nullptr) return E_POINTER;
   *window = window_;
@@ -443,6 +446,7 @@ void TSimInspector::RaiseActivate() {
 void TSimInspector::RaiseClose() {
   TRefPtr<TSimInspector> keep(this);
   for (auto& sink : sinks_.Snapshot()) sink->Close();
+  closed_ = true;
   if (IsSimWindow(window_)) DestroySimWindow(window_);
 }
 

@@ -480,7 +480,9 @@ bool TOutlookSimHost::Connect() {
   for (const auto& [progId, behavior] : found) {
     long value = behavior.rfind("dword:", 0) == 0 ? std::strtol(behavior.c_str() + 6, nullptr, 16)
                                                    : std::strtol(behavior.c_str(), nullptr, 10);
-    if ((value & 1) == 0) {
+    // Bit 1 asks for loading at start-up (2 and 3 load; 0, 1, 8 and 9 do
+    // not: bit 0 only tells whether a plug-in is loaded now).
+    if ((value & 2) == 0) {
       out_ << "plug-in " << progId << " not loaded at start (LoadBehavior " << Quote(behavior) << ")\n";
       continue;
     }

@@ -211,6 +211,51 @@ TEST_F(TavrinHookTest, ButtonsMenuAndAddressBookTable) {
   }
 }
 
+// Another module writes into the envelope's user-data slot after the hook
+// subclassed it: the hook keeps its own record, reads nothing from the slot,
+// and leaves the foreign value where it is.
+TEST_F(TavrinHookTest, AForeignValueInTheSlotIsNeverReadAsARecord) {
+  struct TCase {
+    const char* name;
+    intptr_t foreign;
+  };
+  static int unrelated[4] = {1, 2, 3, 4};
+  const TCase cases[] = {
+      {"small number", 42},
+      {"pointer to something else", reinterpret_cast<intptr_t>(unrelated)},
+      {"slot cleared", 0},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TEnvelope e = MakeEnvelope(kWord);
+    SetSimWindowText(e.ccField, "old@cc.example;");
+    SimMouseInput(WM_MOUSEMOVE, 20, 50);
+    ASSERT_TRUE(Subclassed(e));
+    TWindowProc proc = GetSimWindowProc(e.window);
+    SetSimUserData(e.window, c.foreign);
+    // Passing the mouse again does not subclass the window a second time.
+    SimMouseInput(WM_MOUSEMOVE, 20, 50);
+    EXPECT_EQ(GetSimWindowProc(e.window), proc);
+    gWordMessages.clear();
+    // The buttons still bring the menu, and the mail program's own entry
+    // still reaches the word processor for the button pressed.
+    std::vector<std::string> texts;
+    WhenMenuOpens(1, &texts);
+    EXPECT_EQ(SendSimMessage(e.window, WM_COMMAND, MakeWParam(4354, 0), static_cast<TLParam>(e.cc)), 0);
+    EXPECT_EQ(texts.size(), 2u);
+    DispatchSimMessages();
+    ASSERT_EQ(gWordMessages.size(), 1u);
+    EXPECT_EQ(std::get<1>(gWordMessages[0]), MakeWParam(4354, 0));
+    EXPECT_EQ(static_cast<TWindowHandle>(std::get<2>(gWordMessages[0])), e.cc);
+    // Other messages pass through untouched.
+    EXPECT_EQ(SendSimMessage(e.window, WM_MOUSEMOVE, 0, 0), 7);
+    gWordMessages.clear();
+    DestroySimWindow(e.window);
+    ASSERT_EQ(gWordMessages.size(), 1u);
+    EXPECT_EQ(std::get<0>(gWordMessages[0]), WM_DESTROY);
+  }
+}
+
 TEST_F(TavrinHookTest, WithoutTheAddressBookLibraryAButtonDoesNothing) {
   // A copy of the hook in a folder of its own, without libTavrinBook.so.
   std::string folder = dir_->Path() + "alone/";

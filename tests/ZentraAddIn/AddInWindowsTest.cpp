@@ -12,6 +12,7 @@
 #include "PlugInTestSupport.h"
 #include "RegistryStore.h"
 #include "StartTavrin.h"
+#include "WindowSystem.h"
 
 using olk::TSimCommandBar;
 using olk::TSimOutlook;
@@ -185,21 +186,77 @@ TEST_F(AddInWindowsTest, The2003ContextMenuGetsBothCommandsOnceHoweverOftenItUpd
   }
 }
 
-TEST_F(AddInWindowsTest, AMainWindowThatOutlivesTheConnectionAddsNoCommandsAndStillTakesItsBarAway) {
+TEST_F(AddInWindowsTest, AMainWindowThatOutlivesTheConnectionLosesItsBarAtDisconnectionAndAddsNoCommands) {
   TSimOutlook outlook("11.0.8303", 1033);
   TRefPtr<olk::IDTExtensibility2> addIn;
   ASSERT_EQ(Connect(outlook, addIn), S_OK);
   auto explorer = outlook.ActiveExplorer();
   SelectSentSmtpMail(outlook);
+  ASSERT_TRUE(FindBar(*explorer, "Tavrin"));
   ASSERT_EQ(addIn->OnDisconnection(0), S_OK);
   addIn.reset();
+  // The bar goes with the connection (its place stored), not with the window.
+  EXPECT_EQ(FindBar(*explorer, "Tavrin"), nullptr);
+  EXPECT_EQ(CountJournal(outlook, "bar delete Tavrin"), 1);
+  EXPECT_EQ(explorer->SinkCount(), 0u);
+  EXPECT_EQ(explorer->Bars().SinkCount(), 0u);
   auto menu = outlook.ShowContextMenu(*explorer, 3);
   ASSERT_TRUE(menu);
   for (const std::string& caption : Captions(*menu)) EXPECT_NE(caption, kRecall);
-  ASSERT_TRUE(FindBar(*explorer, "Tavrin"));
   outlook.CloseExplorer(*explorer);
-  EXPECT_EQ(FindBar(*explorer, "Tavrin"), nullptr);
   EXPECT_EQ(CountJournal(outlook, "bar delete Tavrin"), 1);
+}
+
+// Connect, disconnect and connect again in one session of the mail program:
+// the second connection finds clean windows and makes one of everything.
+TEST_F(AddInWindowsTest, ConnectDisconnectConnectLeavesNoStaleWindowObjectsOrBars) {
+  for (const char* version : {"11.0.8303", "12.0.6423.1000", "14.0.4760.1000"}) {
+    SCOPED_TRACE(version);
+    TSimOutlook outlook(version, 1033);
+    const bool bars = outlook.MajorVersion() <= 12;
+    auto explorer = outlook.ActiveExplorer();
+    auto compose = outlook.NewInspector();
+    const TWindowProc ownProc = GetSimWindowProc(compose->Container());
+    const size_t logMark = env_.LogMark();
+    for (int round = 1; round <= 2; ++round) {
+      SCOPED_TRACE(round);
+      TRefPtr<olk::IDTExtensibility2> addIn;
+      ASSERT_EQ(Connect(outlook, addIn), S_OK);
+      // One bar, one event connection per window, the compose window subclassed once.
+      int tavrinBars = 0;
+      for (const auto& bar : explorer->Bars().List) tavrinBars += bar->Name() == "Tavrin" ? 1 : 0;
+      EXPECT_EQ(tavrinBars, bars ? 1 : 0);
+      EXPECT_EQ(explorer->SinkCount(), bars ? 1u : 0u);
+      EXPECT_EQ(compose->SinkCount(), 1u);
+      EXPECT_NE(GetSimWindowProc(compose->Container()), ownProc);
+      compose->RaiseActivate();
+      EXPECT_EQ(compose->SinkCount(), 1u);
+      ASSERT_EQ(addIn->OnDisconnection(0), S_OK);
+      addIn.reset();
+      // Nothing of the connection is left in the windows.
+      EXPECT_EQ(FindBar(*explorer, "Tavrin"), nullptr);
+      EXPECT_EQ(explorer->SinkCount(), 0u);
+      EXPECT_EQ(explorer->Bars().SinkCount(), 0u);
+      EXPECT_EQ(compose->SinkCount(), 0u);
+      EXPECT_EQ(GetSimWindowProc(compose->Container()), ownProc);
+      EXPECT_EQ(outlook.Application().Explorers->Sinks.Count(), 0u);
+      EXPECT_EQ(outlook.Application().Inspectors->Sinks.Count(), 0u);
+    }
+    EXPECT_EQ(CountJournal(outlook, "bar add Tavrin"), bars ? 2 : 0);
+    EXPECT_EQ(CountJournal(outlook, "bar delete Tavrin"), bars ? 2 : 0);
+    // Every window object made was destroyed again.
+    const std::string log = env_.LogSince(logMark);
+    for (const char* name : {"COlkExplorer", "COlkInspector", "COlkCmdBar"}) {
+      auto count = [&log](const std::string& entry) {
+        int n = 0;
+        for (size_t at = log.find(entry); at != std::string::npos; at = log.find(entry, at + 1)) ++n;
+        return n;
+      };
+      EXPECT_EQ(count(std::string("[INFO~]: ") + name + "\r\n"), count(std::string("[INFO~]: ~") + name + "\r\n"))
+          << name;
+    }
+    outlook.CloseInspector(*compose);
+  }
 }
 
 TEST_F(AddInWindowsTest, The2007ContextMenuGetsBothCommandsAboveALineAtEachShowing) {

@@ -40,6 +40,12 @@ class TComposeEnvironment {
     // tests see only the entries of what they do.
     AddInLog(alInfo, "compose window tests");
   }
+  // The folder goes when the program's tests are done; the library stays
+  // loaded until the process ends.
+  static void Stop() {
+    delete dir_;
+    dir_ = nullptr;
+  }
   static const std::string& Path() { return dir_->Path(); }
   static std::string Log() { return ReadFileText(GetAddInLogFileName()); }
 
@@ -58,6 +64,12 @@ class TComposeEnvironment {
   static inline TTestDir* dir_ = nullptr;
   static inline void* handle_ = nullptr;
 };
+
+class TComposeCleanup : public ::testing::Environment {
+ public:
+  void TearDown() override { TComposeEnvironment::Stop(); }
+};
+inline ::testing::Environment* const gComposeCleanup = ::testing::AddGlobalTestEnvironment(new TComposeCleanup);
 
 // Selector scripts: what the user does in the address book.
 inline void TypeInto(QWidget* frm, const char* box, const QString& text) {

@@ -227,12 +227,16 @@ TEST_F(ComposeWindowSimTest, WindowClosedWhileTheAddressBookIsOpen) {
     Press(frm, "btnOK");
   });
   const size_t mark = outlook_.Journal().size();
+  const size_t logMark = TComposeEnvironment::Log().size();
   DispatchSimMessages();
   EXPECT_FALSE(IsSimWindow(inspector->Container()));
   EXPECT_EQ(InspectorHelper::SubclassedWindowCount(), 0);
-  // The item outlives its window here; what was chosen still reaches it.
-  EXPECT_EQ(outlook_.JournalSince(mark).size(), 3u);
-  EXPECT_EQ(inspector->Item().Recipients().All().size(), 1u);
+  // As in the mail program, a closed window's members fail: nothing is
+  // added anywhere, the failure is logged and the returned texts are freed.
+  EXPECT_TRUE(outlook_.JournalSince(mark).empty());
+  EXPECT_TRUE(inspector->Item().Recipients().All().empty());
+  const std::string log = TComposeEnvironment::Log().substr(logMark);
+  EXPECT_NE(log.find("InspectorContactHelper.cpp("), std::string::npos) << log;
 }
 
 TEST_F(ComposeWindowSimTest, TwoComposeWindowsKeepTheirOwnButtonsAndItems) {

@@ -242,6 +242,7 @@ TEST_F(MailItemReadTest, MissingPropertiesAndFailingReads) {
       {"recipient count fails", "Recipients.get_Count", 0, rRecipients, false, ""},
       {"every recipient fails", "Recipients.Item", 0, rRecipients, false, ""},
       {"every address fails", "Recipient.get_Address", 0, rRecipients, false, ""},
+      {"one recipient of three fails", "Recipients.Item:3", 0, rRecipients, false, ""},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -22,6 +22,7 @@
 #include "StorageManager.h"
 #include "TavrinPath.h"
 #include "support/SimProcess.h"
+#include "StringUtils.h"
 #include "support/TestSupport.h"
 
 extern char** environ;
@@ -248,20 +249,21 @@ TEST_F(OutlookSimEndToEnd, RecallAndReportReachTheServicePerVersion) {
   }
 
   // Subjects as the mail program may hold them: a lone surrogate becomes the
-  // replacement character; one too big for the pipe's 8192-byte requests is
-  // shown cut, and its recall is refused by the pipe client and logged.
+  // replacement character; a recall whose subject is too big for the pipe's
+  // 8192-byte requests is refused at the click, and the user is told why.
   {
     std::string out = Run({}, "outlook 14.0.4760.1000 1033\n"
                               "mail B1 \\\\Mailbox\\Inbox sent from=demo@zentra.example to=bob@x.example "
                               "subject=\"Bad \\uD800 end\" time=1700000100\n"
                               "mail B2 \\\\Mailbox\\Inbox sent from=demo@zentra.example to=bob@x.example "
                               "bigsubject=100000 time=1700000200\n"
-                              "connect\nselect B2\nribbon-click Button_RecallMail\nbox-press Yes\nlog\n"
+                              "connect\nselect B2\nribbon-click Button_RecallMail\nbox-press OK\nlog\n"
                               "select B1\nribbon-click Button_RecallMail\nbox-press Yes\n");
     EXPECT_EQ(exitCode_, 0) << out;
     EXPECT_TRUE(Has(out, "Mail subject : Bad \xEF\xBF\xBD end\"")) << out;
-    EXPECT_TRUE(Has(out, "Mail subject : xxxx") && Has(out, "x\xE2\x80\xA6\"")) << out;  // cut with "…"
-    EXPECT_TRUE(Has(out, "log [ERROR]: request does not fit in 8192 bytes")) << out;
+    EXPECT_TRUE(Has(out, "text=\"This mail cannot be recalled: its subject or an address is too long for a "
+                         "request to Tavrin.\"")) << out;
+    EXPECT_TRUE(Has(out, "log [ERROR]: recall: the account, subject and message id alone take")) << out;
     recalls += 1;
     std::vector<std::string> recorded;
     EXPECT_TRUE(WaitFor([&] { return (recorded = Recorded("MailRecall")).size() == recalls; }, 30s)) << out;
@@ -269,6 +271,30 @@ TEST_F(OutlookSimEndToEnd, RecallAndReportReachTheServicePerVersion) {
     for (const auto& r : recorded)
       bad = bad || Has(r, "<SendTime>1700000100</SendTime><Subject>Bad \xEF\xBF\xBD end</Subject>");
     EXPECT_TRUE(bad);
+  }
+
+  // A mail to 250 recipients (more than one request holds) is recalled from
+  // every one of them: the service gets two recall documents.
+  {
+    std::string everyone;
+    for (int i = 0; i < 250; ++i) everyone += (i ? ";" : "") + Format("colleague-%03d@departments.zentra.example", i);
+    std::string out = Run({}, "outlook 14.0.4760.1000 1033\nmail M250 \"\\\\Mailbox\\Sent Items\" sent "
+                              "from=demo@zentra.example to=" + everyone + " subject=\"All hands\" time=1700000300\n"
+                              "connect\nselect M250\nribbon-click Button_RecallMail\nbox-press Yes\nboxes\n");
+    EXPECT_EQ(exitCode_, 0) << out;
+    EXPECT_TRUE(Has(out, "boxes 0\n")) << out;
+    recalls += 2;
+    std::vector<std::string> recorded;
+    ASSERT_TRUE(WaitFor([&] { return (recorded = Recorded("MailRecall")).size() == recalls; }, 30s)) << out;
+    int named = 0, documents = 0;
+    for (const auto& r : recorded) {
+      if (!Has(r, "<SendTime>1700000300</SendTime><Subject>All hands</Subject>")) continue;
+      ++documents;
+      for (size_t at = r.find("<MailAddr>colleague-"); at != std::string::npos; at = r.find("<MailAddr>colleague-", at + 1))
+        ++named;
+    }
+    EXPECT_EQ(documents, 2);
+    EXPECT_EQ(named, 250);
   }
 
   // "Don't prompt in the future" ticked: the next Recall goes out at once.
@@ -336,6 +362,26 @@ TEST_F(OutlookSimEndToEnd, WithoutTheTrayProgramTheInformationBoxAppears) {
   EXPECT_TRUE(Has(out, "connect ZentraAddIn.AddIn hr=0x80004005\nconnected 0\n")) << out;
   EXPECT_TRUE(Has(out, "log [INFO~]: Outlook version: 15\n")) << out;
   EXPECT_FALSE(Has(out, "outlook: ")) << out;  // nothing added, no group started
+}
+
+// The mail program loads a plug-in at start-up when bit 1 of its
+// LoadBehavior is set (2 or 3); 0, 1, 8 and 9 leave it unloaded.
+TEST_F(OutlookSimEndToEnd, LoadBehaviorBitOneLoadsAtStartUp) {
+  const char* const key = "Software\\Microsoft\\Office\\Outlook\\Addins\\ZentraAddIn.AddIn";
+  struct TCase {
+    const char* value;
+    bool loaded;
+  };
+  for (const TCase& c : {TCase{"0", false}, TCase{"1", false}, TCase{"2", true}, TCase{"3", true},
+                         TCase{"8", false}, TCase{"9", false}, TCase{"dword:00000003", true},
+                         TCase{"dword:00000009", false}}) {
+    SCOPED_TRACE(c.value);
+    ASSERT_TRUE(RegWriteString(TRegistryHive::LocalMachine, key, "LoadBehavior", c.value));
+    std::string out = Run({}, "outlook 14.0.4760.1000 1033\nconnect\n");
+    EXPECT_EQ(exitCode_, 0) << out;
+    EXPECT_EQ(Has(out, "connect ZentraAddIn.AddIn hr=0x00000000\nconnected 1\n"), c.loaded) << out;
+    EXPECT_EQ(Has(out, "plug-in ZentraAddIn.AddIn not loaded at start"), !c.loaded) << out;
+  }
 }
 
 // The compose window's To button: the two-entry menu, the service's address

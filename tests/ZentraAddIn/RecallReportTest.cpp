@@ -18,6 +18,7 @@
 #include "OutlookAddinPipeServer.h"
 #include "PipeTestSupport.h"
 #include "SimOutlook.h"
+#include "StringUtils.h"
 #include "ZentraAddInInfoDialogBox.h"
 #include "support/TestSupport.h"
 
@@ -309,7 +310,10 @@ TEST_F(RecallReportTest, ReportMovesTheMailToTheJunkFolderAndReportsIt) {
   Click(box, "OkButton");
   FlushDeletes();
   EXPECT_TRUE(JournalHas("move RECV-1 from \\\\Mailbox\\Inbox to \\\\Mailbox\\Junk E-mail"));
-  EXPECT_EQ(received_->Folder()->Path(), "\\\\Mailbox\\Junk E-mail");
+  // The moved mail is a new item; the one selected is stale.
+  EXPECT_TRUE(received_->Stale());
+  EXPECT_EQ(outlook_.FindMail("RECV-1")->Folder()->Path(), "\\\\Mailbox\\Junk E-mail");
+  EXPECT_EQ(LiveBoxes("ZentraAddInInfoBox"), 0);
   auto requests = service_->Requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_FALSE(requests[0].recall);
@@ -330,19 +334,21 @@ TEST_F(RecallReportTest, MailIdFromTheHeadersDecidesWhatIsReported) {
     const char* name;
     std::u16string headers;  // empty: no headers property
     const char* mailId;      // null: nothing reported
+    int shownText;           // the box telling why nothing was reported (0: none)
   };
   const TCase cases[] = {
-      {"lower-case name, blank, colon, two blanks, id, blank", u"From: a\r\nx-zk-mid :  ZK-1 \r\n\r\n", "ZK-1"},
-      {"upper-case name", u"X-ZK-MID: ZK-2\n", "ZK-2"},
-      {"no such header", u"From: a\r\nSubject: b\r\n\r\n", nullptr},
-      {"blank id", u"X-ZK-mid:  \r\n", nullptr},
-      {"other character before the colon", u"X-ZK-mid-x: ZK-3\r\n", nullptr},
-      {"no line end after the id", u"X-ZK-mid: ZK-4", nullptr},
-      {"no headers at all", u"", nullptr},
+      {"lower-case name, blank, colon, two blanks, id, blank", u"From: a\r\nx-zk-mid :  ZK-1 \r\n\r\n", "ZK-1", 0},
+      {"upper-case name", u"X-ZK-MID: ZK-2\n", "ZK-2", 0},
+      {"no such header", u"From: a\r\nSubject: b\r\n\r\n", nullptr, atReportNoMailId},
+      {"blank id", u"X-ZK-mid:  \r\n", nullptr, atReportNoMailId},
+      {"other character before the colon", u"X-ZK-mid-x: ZK-3\r\n", nullptr, atReportUnreadable},
+      {"no line end after the id", u"X-ZK-mid: ZK-4", nullptr, atReportUnreadable},
+      {"no headers at all", u"", nullptr, atReportUnreadable},
   };
   size_t before = 0;
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
+    SetUp();  // a fresh mail in the inbox
     if (c.headers.empty())
       received_->RemoveProp(olk::PR_TRANSPORT_MESSAGE_HEADERS_W);
     else
@@ -356,6 +362,18 @@ TEST_F(RecallReportTest, MailIdFromTheHeadersDecidesWhatIsReported) {
       EXPECT_EQ(requests.back().reports->Get(0)->GetMailId(), c.mailId);
     }
     before = requests.size();
+    // A mail that cannot be reported is said so and stays where it was.
+    QDialog* box = OpenBox("ZentraAddInInfoBox");
+    if (c.shownText) {
+      ASSERT_TRUE(box);
+      EXPECT_EQ(box->findChild<QLabel*>("InfoText")->text().toStdString(), GetAddInText(c.shownText));
+      EXPECT_FALSE(received_->Stale());
+      EXPECT_EQ(received_->Folder()->Path(), "\\\\Mailbox\\Inbox");
+    } else {
+      EXPECT_FALSE(box);
+      EXPECT_TRUE(received_->Stale());
+    }
+    CloseAll();
   }
 }
 
@@ -376,6 +394,9 @@ TEST_F(RecallReportTest, ReportTwiceBringsTheFirstBoxForward) {
   // Another mail gets a box of its own.
   auto other = outlook_.AddMail("\\\\Mailbox\\Inbox", "RECV-2");
   other->SetReceivedByName("Alice");
+  other->SetSentOn(kReceivedOn);
+  other->SetProp(olk::PR_RECEIVED_BY_EMAIL_ADDRESS_W, u"alice@zentra.example");
+  other->SetProp(olk::PR_TRANSPORT_MESSAGE_HEADERS_W, u"X-ZK-mid: ZK-78\r\n\r\n");
   Select({other});
   Helper().ReportSelectedMail();
   EXPECT_EQ(OpenBoxes("ReportConfirmation").size(), 2u);
@@ -463,6 +484,10 @@ TEST_F(RecallReportTest, ReportWithoutJunkFolderIsSentUnmovedAndAFailedMoveSends
   Helper().ReportSelectedMail();
   EXPECT_EQ(service_->Count(), 0u);
   EXPECT_EQ(received_->Folder()->Path(), "\\\\Mailbox\\Inbox");
+  QDialog* box = OpenBox("ZentraAddInInfoBox");
+  ASSERT_TRUE(box);
+  EXPECT_EQ(box->findChild<QLabel*>("InfoText")->text().toStdString(), GetAddInText(atReportNotMoved));
+  CloseAll();
 
   outlook_.ClearFailures();
   outlook_.FailMember("NameSpace.GetDefaultFolder");
@@ -487,14 +512,17 @@ TEST_F(RecallReportTest, BadMailPropertiesSkipOrStopNeverCrash) {
     std::function<void()> arrange;
     bool sent;
     std::string subject;  // recall only
+    int shownText = 0;    // the box telling why nothing was sent
   };
   const TCase cases[] = {
       {"recall: sender address cannot be read", false,
-       [this] { outlook_.FailMember("MAPIMessage.GetOneProp:0x0C1F001F"); }, false, ""},
+       [this] { outlook_.FailMember("MAPIMessage.GetOneProp:0x0C1F001F"); }, false, "", atRecallUnreadable},
       {"recall: recipients cannot be read", false, [this] { outlook_.FailMember("MailItem.get_Recipients"); }, false,
-       ""},
+       "", atRecallUnreadable},
       {"recall: no recipient's address can be read", false,
-       [this] { outlook_.FailMember("Recipient.get_Address"); }, false, ""},
+       [this] { outlook_.FailMember("Recipient.get_Address"); }, false, "", atRecallUnreadable},
+      {"recall: the second of two recipients cannot be read", false,
+       [this] { outlook_.FailMember("Recipients.Item:2"); }, false, "", atRecallUnreadable},
       {"recall: no recipients", false,
        [this] {
          sent_ = outlook_.AddMail("\\\\Mailbox\\Sent Items", "SENT-2");
@@ -503,21 +531,28 @@ TEST_F(RecallReportTest, BadMailPropertiesSkipOrStopNeverCrash) {
          sent_->SetProp(olk::PR_SENDER_EMAIL_ADDRESS_W, u"alice@zentra.example");
        },
        true, "Quarterly figures"},
-      {"recall: send time out of range", false, [this] { sent_->SetSentOn(949998.0); }, false, ""},
-      {"recall: send time cannot be read", false, [this] { outlook_.FailMember("MailItem.get_SentOn"); }, false, ""},
+      {"recall: send time out of range", false, [this] { sent_->SetSentOn(949998.0); }, false, "",
+       atRecallUnreadable},
+      {"recall: send time cannot be read", false, [this] { outlook_.FailMember("MailItem.get_SentOn"); }, false, "",
+       atRecallUnreadable},
       {"recall: subject cannot be read", false,
        [this] { outlook_.FailMember("MAPIMessage.GetOneProp:0x0037001F"); }, true, ""},
       {"recall: no subject", false, [this] { sent_->RemoveProp(olk::PR_SUBJECT_W); }, true, ""},
       {"recall: malformed subject", false, [&] { sent_->SetProp(olk::PR_SUBJECT_W, brokenSubject); }, true,
        "Re: \xEF\xBF\xBD"},
       {"recall: subject too large for the pipe", false,
-       [this] { sent_->SetProp(olk::PR_SUBJECT_W, std::u16string(100'000, u'x')); }, false, ""},
+       [this] { sent_->SetProp(olk::PR_SUBJECT_W, std::u16string(100'000, u'x')); }, false, "", atRecallTooLarge},
+      {"recall: one recipient address too large for the pipe", false,
+       [this] { sent_->Recipients().AddQuietly(std::string(9000, 'r') + "@example.org", olk::olTo); }, false, "",
+       atRecallTooLarge},
       {"report: receiver address cannot be read", true,
-       [this] { received_->RemoveProp(olk::PR_RECEIVED_BY_EMAIL_ADDRESS_W); }, false, ""},
+       [this] { received_->RemoveProp(olk::PR_RECEIVED_BY_EMAIL_ADDRESS_W); }, false, "", atReportUnreadable},
       {"report: headers cannot be read", true,
-       [this] { outlook_.FailMember("MAPIMessage.GetOneProp:0x007D001F"); }, false, ""},
-      {"report: time cannot be read", true, [this] { outlook_.FailMember("MailItem.get_SentOn"); }, false, ""},
-      {"report: no MAPI message", true, [this] { outlook_.FailMember("MailItem.get_MAPIOBJECT"); }, false, ""},
+       [this] { outlook_.FailMember("MAPIMessage.GetOneProp:0x007D001F"); }, false, "", atReportUnreadable},
+      {"report: time cannot be read", true, [this] { outlook_.FailMember("MailItem.get_SentOn"); }, false, "",
+       atReportUnreadable},
+      {"report: no MAPI message", true, [this] { outlook_.FailMember("MailItem.get_MAPIOBJECT"); }, false, "",
+       atReportUnreadable},
       {"no explorer window", false, [this] { outlook_.FailMember("Explorer.GetWindow"); }, false, ""},
   };
   for (const TCase& c : cases) {
@@ -542,8 +577,199 @@ TEST_F(RecallReportTest, BadMailPropertiesSkipOrStopNeverCrash) {
       ASSERT_TRUE(last.recall);
       EXPECT_EQ(last.recalls->Get(0)->GetSubject(), c.subject);
     }
-    EXPECT_EQ(LiveBoxes("ZentraAddInInfoBox"), 0);
+    // What was not sent is said so (with a window to own the box).
+    QDialog* box = OpenBox("ZentraAddInInfoBox");
+    if (c.shownText) {
+      ASSERT_TRUE(box);
+      EXPECT_EQ(box->findChild<QLabel*>("InfoText")->text().toStdString(), GetAddInText(c.shownText));
+    } else {
+      EXPECT_FALSE(box);
+    }
+    CloseAll();
+    // Nothing moved for a report that was not sent.
+    if (c.report && !c.sent) {
+      EXPECT_FALSE(received_->Stale());
+    }
   }
+}
+
+// A mail to more recipients than one 8 KiB frame holds goes out as several
+// complete recalls that together name every recipient once, in order.
+TEST_F(RecallReportTest, RecallWith250RecipientsGoesOutInAsManyRequestsAsItNeeds) {
+  StartTray();
+  auto big = outlook_.AddMail("\\\\Mailbox\\Sent Items", "SENT-250");
+  big->SetSentOn(kSentOn);
+  big->SetProp(olk::PR_SUBJECT_W, u"All hands");
+  big->SetProp(olk::PR_SENDER_ADDRTYPE_W, u"SMTP");
+  big->SetProp(olk::PR_SENDER_EMAIL_ADDRESS_W, u"alice@zentra.example");
+  std::vector<std::string> everyone;
+  for (int i = 0; i < 250; ++i) {
+    everyone.push_back(Format("colleague-%03d@departments.zentra.example", i));
+    big->Recipients().AddQuietly(everyone.back(), i % 3 == 0 ? olk::olCC : olk::olTo);
+  }
+  Select({big});
+  Helper().RecallSelectedMail();
+  QDialog* box = OpenBox("RecallConfirmation");
+  ASSERT_TRUE(box);
+  Click(box, "OkButton");
+  FlushDeletes();
+  EXPECT_EQ(LiveBoxes("ZentraAddInInfoBox"), 0);
+  auto requests = service_->Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  std::vector<std::string> recalled;
+  for (const auto& request : requests) {
+    ASSERT_TRUE(request.recall);
+    EXPECT_EQ(request.account, kAlice);
+    ASSERT_EQ(request.recalls->Count(), 1);
+    const TMailRecallInfo* info = request.recalls->Get(0);
+    EXPECT_EQ(info->GetSubject(), "All hands");
+    EXPECT_EQ(info->GetSendTime(), kSentSeconds);
+    EXPECT_GT(info->GetRecipients().size(), 50u);
+    for (const std::string& r : info->GetRecipients()) recalled.push_back(r);
+  }
+  EXPECT_EQ(recalled, everyone);
+}
+
+TEST_F(RecallReportTest, RecallTakenOnlyInPartOrNotAtAllIsShown) {
+  StartTray();
+  ASSERT_TRUE(CApplicationInfo().WritePrompt("recall", false));
+  auto big = outlook_.AddMail("\\\\Mailbox\\Sent Items", "SENT-250");
+  big->SetSentOn(kSentOn);
+  big->SetProp(olk::PR_SENDER_ADDRTYPE_W, u"SMTP");
+  big->SetProp(olk::PR_SENDER_EMAIL_ADDRESS_W, u"alice@zentra.example");
+  for (int i = 0; i < 250; ++i)
+    big->Recipients().AddQuietly(Format("colleague-%03d@departments.zentra.example", i), olk::olTo);
+  struct TCase {
+    const char* name;
+    int accepted;  // requests the tray program takes
+    std::string shown;
+  };
+  const TCase cases[] = {
+      {"the second request is not taken", 1, ""},
+      {"no request is taken", 0, GetAddInText(atRecallNotTaken)},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t before = service_->Count();
+    service_->AcceptAtMost(static_cast<int>(before) + c.accepted);
+    Select({big});
+    Helper().RecallSelectedMail();
+    ASSERT_EQ(service_->Count(), before + c.accepted);
+    QDialog* box = OpenBox("ZentraAddInInfoBox");
+    ASSERT_TRUE(box);
+    std::string text = box->findChild<QLabel*>("InfoText")->text().toStdString();
+    if (c.accepted > 0) {
+      size_t taken = service_->Requests().back().recalls->Get(0)->GetRecipients().size();
+      EXPECT_EQ(text, FillAddInText(GetAddInText(atRecallPartly), static_cast<long long>(taken), 250)) << text;
+      EXPECT_LT(taken, 250u);
+    } else {
+      EXPECT_EQ(text, c.shown);
+    }
+    CloseAll();
+  }
+  service_->AcceptAtMost(-1);
+}
+
+// The tray program stops while the confirmation is open: Yes tells the user
+// to start it, and a report leaves the mail where it was.
+TEST_F(RecallReportTest, TrayProgramGoneBeforeYesIsShownAndNothingMoves) {
+  struct TCase {
+    bool report;
+    int textId;
+  };
+  for (const TCase& c : {TCase{false, atNoTavrinRecall}, TCase{true, atNoTavrinReport}}) {
+    SCOPED_TRACE(c.textId);
+    StartTray();
+    Select({c.report ? received_ : sent_});
+    if (c.report)
+      Helper().ReportSelectedMail();
+    else
+      Helper().RecallSelectedMail();
+    QDialog* box = OpenBox(c.report ? "ReportConfirmation" : "RecallConfirmation");
+    ASSERT_TRUE(box);
+    StopTray();
+    Click(box, "OkButton");
+    FlushDeletes();
+    QDialog* info = OpenBox("ZentraAddInInfoBox");
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->findChild<QLabel*>("InfoText")->text().toStdString(), GetAddInText(c.textId));
+    EXPECT_EQ(info->property("ownerWindow").toULongLong(), explorer_->Window());
+    EXPECT_FALSE(received_->Stale());
+    CloseAll();
+  }
+  EXPECT_EQ(service_->Count(), 0u);
+}
+
+TEST_F(RecallReportTest, RecallTwiceBringsTheFirstBoxForwardAndSendsOnce) {
+  StartTray();
+  Select({sent_});
+  Helper().RecallSelectedMail();
+  QDialog* first = OpenBox("RecallConfirmation");
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->property("itemKey").toString().toStdString(), "SENT-1");
+  first->move(0, 0);
+  Helper().RecallSelectedMail();
+  ASSERT_EQ(OpenBoxes("RecallConfirmation").size(), 1u);
+  EXPECT_NE(first->pos(), QPoint(0, 0));
+  // A report box of another mail and a recall box of another mail are apart.
+  Select({received_});
+  Helper().ReportSelectedMail();
+  EXPECT_EQ(OpenBoxes("ReportConfirmation").size(), 1u);
+  auto other = outlook_.AddMail("\\\\Mailbox\\Sent Items", "SENT-2");
+  other->SetSentOn(kSentOn);
+  other->SetProp(olk::PR_SENDER_ADDRTYPE_W, u"SMTP");
+  other->SetProp(olk::PR_SENDER_EMAIL_ADDRESS_W, u"alice@zentra.example");
+  other->Recipients().AddQuietly("bob@example.org", olk::olTo);
+  Select({other});
+  Helper().RecallSelectedMail();
+  EXPECT_EQ(OpenBoxes("RecallConfirmation").size(), 2u);
+
+  Click(first, "OkButton");
+  FlushDeletes();
+  ASSERT_EQ(service_->Count(), 1u);
+  EXPECT_EQ(service_->Requests()[0].recalls->Get(0)->GetSubject(), "Quarterly figures");
+  // Answered, the mail gets a new box.
+  Select({sent_});
+  Helper().RecallSelectedMail();
+  EXPECT_EQ(OpenBoxes("RecallConfirmation").size(), 2u);
+  EXPECT_EQ(service_->Count(), 1u);
+}
+
+// A mail that cannot be recalled or reported is said so at the click, before
+// any confirmation.
+TEST_F(RecallReportTest, MailThatCannotBeSentIsToldBeforeAnyQuestion) {
+  StartTray();
+  struct TCase {
+    const char* name;
+    bool report;
+    std::function<void()> arrange;
+    int textId;
+  };
+  const TCase cases[] = {
+      {"report without the mail id header", true,
+       [this] { received_->SetProp(olk::PR_TRANSPORT_MESSAGE_HEADERS_W, u"From: a\r\n\r\n"); }, atReportNoMailId},
+      {"recall with an unreadable recipient", false, [this] { outlook_.FailMember("Recipients.Item:1"); },
+       atRecallUnreadable},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    outlook_.ClearFailures();
+    c.arrange();
+    Select({c.report ? received_ : sent_});
+    if (c.report)
+      Helper().ReportSelectedMail();
+    else
+      Helper().RecallSelectedMail();
+    outlook_.ClearFailures();
+    EXPECT_EQ(LiveBoxes("RecallConfirmation") + LiveBoxes("ReportConfirmation"), 0);
+    QDialog* info = OpenBox("ZentraAddInInfoBox");
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->findChild<QLabel*>("InfoText")->text().toStdString(), GetAddInText(c.textId));
+    CloseAll();
+  }
+  EXPECT_EQ(service_->Count(), 0u);
+  EXPECT_FALSE(received_->Stale());
 }
 
 }  // namespace

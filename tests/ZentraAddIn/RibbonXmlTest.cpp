@@ -38,8 +38,26 @@ TEST_F(ZentraAddInTextTest, LanguageChoiceAndTexts) {
     EXPECT_EQ(GetAddInText(atReportCommand), c.report);
     EXPECT_EQ(GetAddInText(atStartButtonLabel), c.start);
     EXPECT_EQ(GetAddInText(atRecallQuestion), c.question);
-    for (int outside : {0, 19, -1, 1000}) EXPECT_EQ(GetAddInText(outside), "lang error") << outside;
+    for (int outside : {0, 27, -1, 1000}) EXPECT_EQ(GetAddInText(outside), "lang error") << outside;
   }
+}
+
+TEST_F(ZentraAddInTextTest, FailureTextsExistInBothLanguagesAndTakeTheirNumbers) {
+  for (int language : {kLangEnglish, kLangChinese}) {
+    SCOPED_TRACE(language);
+    SetAddInLanguage(language);
+    for (int id = atRecallNotTaken; id <= atReportNotMoved; ++id) {
+      EXPECT_NE(GetAddInText(id), "lang error") << id;
+      EXPECT_GT(GetAddInText(id).size(), 20u) << id;
+    }
+    std::string partly = FillAddInText(GetAddInText(atRecallPartly), 200, 250);
+    EXPECT_NE(partly.find("200"), std::string::npos) << partly;
+    EXPECT_NE(partly.find("250"), std::string::npos) << partly;
+    EXPECT_EQ(partly.find('%'), std::string::npos) << partly;
+  }
+  SetAddInLanguage(kLangEnglish);
+  EXPECT_EQ(FillAddInText("%1 of %2, %1 again, %3 stays", 7, 12), "7 of 12, 7 again, %3 stays");
+  EXPECT_EQ(FillAddInText("%1%1", 100), "100100");
 }
 
 TEST_F(ZentraAddInTextTest, MajorVersionRule) {

@@ -111,8 +111,8 @@ class TRecordingTlsServer {
 class MailCommandTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    char folder[] = "/tmp/tavrin-mailcmd-XXXXXX";
-    ASSERT_NE(::mkdtemp(folder), nullptr);
+    std::string folder = std::filesystem::temp_directory_path().string() + "/tavrin-mailcmd-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder.data()), nullptr);
     stateDir_ = folder;
     ASSERT_TRUE(sim::EnsureCertificates(stateDir_));
   }

@@ -17,7 +17,7 @@ namespace pipetest {
 bool TRecordingMailService::ReportMails(const std::string& account, const std::string& password,
                                         std::unique_ptr<TMailReportInfoList> list) {
   std::lock_guard<std::mutex> guard(lock_);
-  if (refuse) return false;
+  if (refuse || (acceptAtMost_ >= 0 && requests_.size() >= static_cast<size_t>(acceptAtMost_))) return false;
   TQueuedRequest r;
   r.account = account;
   r.password = password;
@@ -29,7 +29,7 @@ bool TRecordingMailService::ReportMails(const std::string& account, const std::s
 bool TRecordingMailService::RecallMails(const std::string& account, const std::string& password,
                                         std::unique_ptr<TMailRecallInfoList> list) {
   std::lock_guard<std::mutex> guard(lock_);
-  if (refuse) return false;
+  if (refuse || (acceptAtMost_ >= 0 && requests_.size() >= static_cast<size_t>(acceptAtMost_))) return false;
   TQueuedRequest r;
   r.recall = true;
   r.account = account;

@@ -33,10 +33,16 @@ class TRecordingMailService : public TInterfaced<IMailService> {
   size_t Count();
 
   bool refuse = false;  // answer false, as a service that cannot queue
+  // From now on, requests after the first `count` kept are refused (-1: none).
+  void AcceptAtMost(int count) {
+    std::lock_guard<std::mutex> guard(lock_);
+    acceptAtMost_ = count;
+  }
 
  private:
   std::mutex lock_;
   std::vector<TQueuedRequest> requests_;
+  int acceptAtMost_ = -1;
 };
 
 // Payload and frame builders.

@@ -112,4 +112,27 @@ TEST_F(CardDavClientsTest, VdirsyncerDiscoversBothBooksAndFollowsChanges) {
   EXPECT_EQ(CountOf(company, "FN:New Colleague"), 1);
 }
 
+TEST_F(CardDavClientsTest, EvolutionDataServerFindsAndReadsBothBooks) {
+  for (const char* needed : {"/usr/libexec/evolution-source-registry", "/usr/libexec/evolution-addressbook-factory",
+                             "/usr/lib/x86_64-linux-gnu/girepository-1.0/EBook-1.2.typelib",
+                             "/usr/bin/dbus-run-session", "/usr/bin/python3"})
+    if (::access(needed, F_OK) != 0) GTEST_SKIP() << needed << " is missing (evolution-data-server, gir1.2-ebook-1.2)";
+  std::string output;
+  // A private session bus: the data server's registry and address-book
+  // factory start on it, keep their files in the test's folder, and end with it.
+  int status = RunProgram({"dbus-run-session", "--", "/usr/bin/python3", SourceDir() + "/tests/carddav/eds_read_books.py",
+                           dav_.Server().Url(), kAlice, kAlicePassword},
+                          "", output);
+  ASSERT_EQ(status, 0) << output;
+  std::string base = "http://127.0.0.1:" + std::to_string(dav_.Port()) + "/alice@zentra.example/";
+  EXPECT_NE(output.find("BOOK " + base + "company/ | Company Address Book"), std::string::npos) << output;
+  EXPECT_NE(output.find("BOOK " + base + "personal/ | Personal Address Book"), std::string::npos) << output;
+  EXPECT_EQ(CountOf(output, "CARD Company Address Book |"), 3) << output;
+  EXPECT_EQ(CountOf(output, "CARD Personal Address Book |"), 2) << output;
+  EXPECT_EQ(CountOf(output, "CARD Company Address Book | Dora Both | dora@zentra.example"), 1) << output;
+  EXPECT_EQ(CountOf(output, "CARD Company Address Book | Zo\xC3\xAB \xC3\x86r\xC3\xB8 | zoe@zentra.example"), 1);
+  EXPECT_EQ(CountOf(output, "CARD Personal Address Book | Mum | mum@home.example"), 1);
+  EXPECT_EQ(output.find("bob"), std::string::npos);
+}
+
 }  // namespace

@@ -179,9 +179,19 @@ bool TDovecotPeer::Start(const std::string& dir, const std::string& user, const 
   unsigned uid = root ? 65534 : geteuid(), gid = root ? 65534 : getegid();
   std::string base = dir;
   if (root) {
-    // The system's folder (P_tmpdir), not TMPDIR: the test's own TMPDIR
-    // lies in a private folder.
-    std::string pattern = std::string(P_tmpdir) + "/tavrin-dovecot-XXXXXX";
+    // TMPDIR (the test run's scratch folder, cleaned after the run) when
+    // "nobody" can pass through it, else the system's folder (P_tmpdir).
+    auto openToOthers = [](fs::path p) {
+      for (; !p.empty(); p = p.parent_path()) {
+        struct stat st {};
+        if (stat(p.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0) return false;
+        if (p == p.root_path()) break;
+      }
+      return true;
+    };
+    const char* tmp = getenv("TMPDIR");
+    std::string parent = tmp && *tmp && fs::path(tmp).is_absolute() && openToOthers(tmp) ? tmp : P_tmpdir;
+    std::string pattern = parent + "/tavrin-dovecot-XXXXXX";
     if (!mkdtemp(pattern.data())) return false;
     ownDir_ = base = pattern;
     chmod(base.c_str(), 0755);  // our own new folder

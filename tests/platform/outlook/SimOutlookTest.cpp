@@ -99,6 +99,36 @@ TEST(SimOutlookTest, FoldersPathsAndMovesToTheJunkFolder) {
   ASSERT_EQ(item->Move(archiveJunk.get(), moved), S_OK);
   EXPECT_TRUE(Journaled(sim, "move B7 from \\\\Archive\\Projects\\2026 to \\\\Archive\\Junk E-mail"));
   EXPECT_EQ(sim.FindMail("B7")->Folder(), archiveJunk.get());
+  // As in the mail program: the moved item is a new object, the old reference is stale.
+  ASSERT_TRUE(moved);
+  EXPECT_NE(static_cast<IMailItem*>(sim.FindMail("B7").get()), static_cast<IMailItem*>(item.get()));
+  EXPECT_EQ(static_cast<IMailItem*>(sim.FindMail("B7").get()), moved.get());
+  EXPECT_TRUE(item->Stale());
+  std::string entryId;
+  bool sent = false;
+  EXPECT_EQ(item->get_EntryID(&entryId), MAPI_E_OBJECT_DELETED);
+  EXPECT_EQ(item->get_Sent(&sent), MAPI_E_OBJECT_DELETED);
+  std::u16string subject;
+  EXPECT_EQ(item->GetOneProp(PR_SUBJECT_W, &subject), MAPI_E_OBJECT_DELETED);
+  EXPECT_EQ(item->Move(junk.get(), moved), MAPI_E_OBJECT_DELETED);
+  EXPECT_EQ(moved->get_EntryID(&entryId), S_OK);
+  EXPECT_EQ(entryId, "B7");
+}
+
+TEST(SimOutlookTest, AClosedComposeWindowsMembersFail) {
+  TSimOutlook sim("14.0.4760.1000", 1033);
+  auto inspector = sim.NewInspector();
+  TRefPtr<INameSpace> session;
+  TRefPtr<IInterface> item;
+  TWindowHandle window = 0;
+  EXPECT_EQ(inspector->get_Session(session), S_OK);
+  EXPECT_EQ(inspector->get_CurrentItem(item), S_OK);
+  EXPECT_EQ(inspector->GetWindow(&window), S_OK);
+  sim.CloseInspector(*inspector);
+  EXPECT_TRUE(inspector->Closed());
+  EXPECT_EQ(inspector->get_Session(session), MAPI_E_OBJECT_DELETED);
+  EXPECT_EQ(inspector->get_CurrentItem(item), MAPI_E_OBJECT_DELETED);
+  EXPECT_EQ(inspector->GetWindow(&window), MAPI_E_OBJECT_DELETED);
 }
 
 TEST(SimOutlookTest, ContextMenuEventPerVersion) {
