@@ -9,6 +9,15 @@ foreach(program Tavrin tavrin-mailctl zentra-sim TavrinUpgrade)
     install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   endif()
 endforeach()
+# "tavrin", in lower case as commands are typed, beside "Tavrin" (and its
+# manual page beside "Tavrin.1").
+set(tavrin_link_dir ${CMAKE_BINARY_DIR}/package-links)
+file(MAKE_DIRECTORY ${tavrin_link_dir})
+file(CREATE_LINK Tavrin ${tavrin_link_dir}/tavrin SYMBOLIC)
+file(CREATE_LINK Tavrin.1.gz ${tavrin_link_dir}/tavrin.1.gz SYMBOLIC)
+if(TARGET Tavrin)
+  install(PROGRAMS ${tavrin_link_dir}/tavrin DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
 # Libraries and helper programs the suite loads by path, not for others.
 foreach(module Easlink MAPIEx32 MAPIEx64)
   if(TARGET ${module})
@@ -47,6 +56,7 @@ foreach(page Tavrin tavrin-mailctl zentra-sim TavrinUpgrade)
   list(APPEND tavrin_doc_outputs ${out})
   install(FILES ${out} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endforeach()
+install(FILES ${tavrin_link_dir}/tavrin.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 set(changelog_gz ${tavrin_doc_dir}/changelog.gz)
 add_custom_command(OUTPUT ${changelog_gz}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${tavrin_doc_dir}

@@ -758,6 +758,24 @@ int TContactMgr::GetLoadedContactCount() {
   return loadedContactCount_;
 }
 
+int TContactMgr::CountPeople() {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  if (!root_) return 0;
+  int count = 0;
+  for (TContactRec* account = root_->firstChild_; account; account = account->next_) {
+    std::unordered_set<std::string> people;
+    std::vector<TContactRec*> pending{account};
+    while (!pending.empty()) {
+      TContactRec* node = pending.back();
+      pending.pop_back();
+      if (node->kind == ckContact) people.insert(node->serverID);
+      for (TContactRec* c = node->firstChild_; c; c = c->next_) pending.push_back(c);
+    }
+    count += static_cast<int>(people.size());
+  }
+  return count;
+}
+
 bool TContactMgr::IsKnownServerId(const std::string& serverID) {
   std::lock_guard<std::recursive_mutex> guard(lock_);
   return IsKnownLocked(serverID);

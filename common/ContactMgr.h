@@ -205,6 +205,9 @@ class TContactMgr {
   // The first such node, or null.
   TContactRec* FindByServerId(const std::string& serverID, TContactRec* subtree);
   int GetLoadedContactCount();
+  // The people in every account's books: each account's contacts counted
+  // once however many departments list them (folders are not people).
+  int CountPeople();
   bool IsKnownServerId(const std::string& serverID);
   static uint64_t CreationOrder(const TContactRec* rec) { return rec->seq_; }
 

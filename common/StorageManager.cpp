@@ -27,6 +27,7 @@ constexpr const char* kAddressSection = "AddressInfo";
 constexpr const char* kWarningSection = "WarningAccounts";
 constexpr const char* kPendingWarningsKey = "NeedWarningAccounts";
 constexpr const char* kDataCollectSection = "DataCollect";
+constexpr const char* kFirstStartSection = "FirstStart";
 
 int ProtocolIndex(int protocol) { return protocol == kProtocolEsmtp ? 0 : 1; }
 
@@ -539,6 +540,20 @@ bool TStorageManager::ReadDataCollectSwitch(const char* key) {
 
 bool TStorageManager::GetSendUsageReport() { return ReadDataCollectSwitch("SendReport"); }
 bool TStorageManager::GetSendAccountNames() { return ReadDataCollectSwitch("SendAccounts"); }
+
+void TStorageManager::SetSendUsageReport(bool send) {
+  WithDocument([&](TIniFile& ini) { ini.WriteBool(kDataCollectSection, "SendReport", send); });
+}
+
+bool TStorageManager::GetNoticeShown(const std::string& key) {
+  bool shown = false;
+  WithDocument([&](TIniFile& ini) { shown = ini.ReadBool(kFirstStartSection, key, false); });
+  return shown;
+}
+
+void TStorageManager::SetNoticeShown(const std::string& key) {
+  WithDocument([&](TIniFile& ini) { ini.WriteBool(kFirstStartSection, key, true); });
+}
 
 TServiceSettings TStorageManager::GetServiceSettings() {
   TServiceSettings s;

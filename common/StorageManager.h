@@ -105,6 +105,12 @@ class TStorageManager {
   // so that the file shows the switch.
   bool GetSendUsageReport();
   bool GetSendAccountNames();
+  // The Other page's switch of the whole report.
+  void SetSendUsageReport(bool send);
+  // Section "FirstStart": whether the one-time notice `key` ("MailPrograms",
+  // "UsageReport") has been shown.
+  bool GetNoticeShown(const std::string& key);
+  void SetNoticeShown(const std::string& key);
 
   // Section "CardDAV": "Enabled" (default 1) and "Port".
   TCardDavSetting GetCardDavSetting();

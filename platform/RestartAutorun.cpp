@@ -63,6 +63,15 @@ std::string QuoteDesktopExecArgument(const std::string& argument) {
   return quoted + "\"";
 }
 
+std::string EscapeDesktopString(const std::string& text) {
+  std::string escaped;
+  for (char c : text) {
+    if (c == '\\') escaped += "\\\\";
+    else escaped += c;
+  }
+  return escaped;
+}
+
 void SetAutoRun(const std::string& valueName) {
   if (!IsPlainFileName(valueName)) {
     LogWarn("SetAutoRun: not a file name: " + valueName);
@@ -79,6 +88,9 @@ void SetAutoRun(const std::string& valueName) {
   entry.WriteString("Desktop Entry", "Type", "Application");
   entry.WriteString("Desktop Entry", "Name", "Tavrin");
   entry.WriteString("Desktop Entry", "Exec", exec);
+  // Desktops skip the entry once the program is gone (a purged package
+  // leaves this file in the user's home).
+  entry.WriteString("Desktop Entry", "TryExec", EscapeDesktopString(GetExePath()));
   entry.WriteString("Desktop Entry", "Terminal", "false");
   entry.WriteString("Desktop Entry", "X-GNOME-Autostart-enabled", "true");
   if (!entry.SaveToFile(GetAutoRunFileName(valueName))) LogWarn("SetAutoRun: cannot write the autostart entry");

@@ -1,6 +1,7 @@
 // Starting the tray program at log-on: an XDG autostart entry
 // "$XDG_CONFIG_HOME/autostart/<valueName>.desktop" (default
-// ~/.config/autostart) whose Exec line runs this program.
+// ~/.config/autostart) whose Exec line runs this program and whose TryExec
+// line names it, so that the entry does nothing once the program is gone.
 #pragma once
 
 #include <string>
@@ -18,3 +19,5 @@ std::string GetAutoRunFileName(const std::string& valueName);
 // with the quoting and string escapes of the Desktop Entry format and "%"
 // doubled. Empty for text with control characters, which no entry can hold.
 std::string QuoteDesktopExecArgument(const std::string& argument);
+// A string value as the entry file holds it (backslashes doubled).
+std::string EscapeDesktopString(const std::string& text);

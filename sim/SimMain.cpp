@@ -25,23 +25,26 @@
 namespace {
 
 const char kUsage[] =
-    "Usage: zentra-sim --state DIR [--data FILE] [--directory-size N] [--plain-http] [--fail KEY=VALUE]...\n"
-    "                  [--no-zkretr] [--no-zklist] [--no-mailcompress] [--update FILE]\n"
+    "Usage: zentra-sim --state DIR [--data FILE] [--directory-size N] [--port-base N] [--plain-http]\n"
+    "                  [--fail KEY=VALUE]... [--no-zkretr] [--no-zklist] [--no-mailcompress] [--update FILE]\n"
     "\n"
     "Simulates the Zentra mail service on loopback ports for tests and the demo.\n"
     "\n"
     "  --state DIR          folder for certificates, recorded requests, received mail and\n"
     "                       endpoints.ini; created when missing, reused across runs\n"
     "  --data FILE          JSON file with accounts, address books and mailboxes (see\n"
-    "                       sim/README.md); re-read whenever it changes. Without it the\n"
+    "                       zentra-sim(1)); re-read whenever it changes. Without it the\n"
     "                       built-in demo is served: demo@zentra.example, password demo\n"
     "  --directory-size N   replace the company address book by a generated one of N\n"
     "                       colleagues in about N/50 departments\n"
+    "  --port-base N        fixed ports instead of free ones: the ActiveSync host on N, POP3\n"
+    "                       on N+1, SMTP on N+2, the update server on N+3 and the usage-report\n"
+    "                       host on N+4 (so endpoints.ini stays the same across runs)\n"
     "  --plain-http         serve the ActiveSync host without TLS\n"
     "  --no-zkretr          the POP3 server refuses the ZKXRETR probe and ZKRETR\n"
     "  --no-zklist          the POP3 server refuses ZKLIST and ZKUIDL\n"
     "  --no-mailcompress    the SMTP server neither offers MAILCOMPRESS nor takes DATAEX\n"
-    "  --update FILE        JSON release the update server offers (see sim/README.md);\n"
+    "  --update FILE        JSON release the update server offers (see zentra-sim(1));\n"
     "                       re-read for every request. Without it nothing new is offered\n"
     "  --fail KEY=VALUE     start with a failure switch set (also settable in DIR/control):\n"
     "                         http-status=N        answer every request with HTTP status N\n"
@@ -66,14 +69,16 @@ const char kUsage[] =
     "  --help               show this text\n"
     "  --version            show the version\n"
     "\n"
-    "Once listening it writes DIR/endpoints.ini (section Service: ActiveSyncHost, CaFile),\n"
-    "prints \"zentra-sim ready\" and runs until SIGTERM or SIGINT.\n";
+    "Once listening it writes DIR/endpoints.ini (sections Service, ESMTPConfig and POP3Config,\n"
+    "ready to merge into Tavrin.ini), prints \"zentra-sim ready\" and runs until SIGTERM or\n"
+    "SIGINT.\n";
 
 struct TOptions {
   std::string stateDir;
   std::string dataFile;
   std::string releaseFile;
   int directorySize = 0;
+  int portBase = 0;  // 0: free ports
   bool plainHttp = false;
   sim::TMailSwitches mail;
   sim::TSimSwitches switches;
@@ -114,6 +119,14 @@ int ParseArguments(int argc, char** argv, TOptions& options, bool& helpShown) {
       if (!value(text) || (options.directorySize = static_cast<int>(std::strtol(text.c_str(), &end, 10)), *end) ||
           options.directorySize < 0)
         return UsageError("--directory-size needs a number of 0 or more");
+    } else if (arg == "--port-base") {
+      std::string text;
+      if (!value(text)) return UsageError("--port-base needs a port number");
+      char* end = nullptr;
+      long base = std::strtol(text.c_str(), &end, 10);
+      if (text.empty() || *end != '\0' || base < 1 || base > 65535 - 4)
+        return UsageError("--port-base needs a port number from 1 to 65531");
+      options.portBase = static_cast<int>(base);
     } else if (arg == "--no-zkretr") {
       options.mail.zkretr = false;
     } else if (arg == "--no-zklist") {
@@ -196,12 +209,18 @@ int main(int argc, char** argv) {
         activeSync.Handle(request, response);
       });
   sim::TCertificatePaths certs = sim::CertificatePathsIn(stateDir);
-  bool started = options.plainHttp ? activeSyncServer.Start("127.0.0.1", 0)
-                                   : activeSyncServer.Start("127.0.0.1", 0, certs.serverCert, certs.serverKey);
-  if (!started) {
-    std::cerr << "zentra-sim: cannot start the ActiveSync host\n";
+  // With --port-base every endpoint has a fixed port; else the system picks.
+  auto port = [&options](int offset) { return options.portBase == 0 ? 0 : options.portBase + offset; };
+  auto cannotStart = [&port](const char* what, int offset) {
+    std::cerr << "zentra-sim: cannot start the " << what;
+    if (port(offset) != 0) std::cerr << " on 127.0.0.1:" << port(offset) << " (is the port in use?)";
+    std::cerr << "\n";
     return 1;
-  }
+  };
+  bool started = options.plainHttp
+                     ? activeSyncServer.Start("127.0.0.1", port(0))
+                     : activeSyncServer.Start("127.0.0.1", port(0), certs.serverCert, certs.serverKey);
+  if (!started) return cannotStart("ActiveSync host", 0);
   // The accelerating mail servers, over the same mailboxes and accounts.
   sim::TSimMailboxes mailboxes;
   {
@@ -216,11 +235,8 @@ int main(int argc, char** argv) {
   }
   sim::TPop3Server pop3Server(mailboxes, options.mail);
   sim::TSmtpServer smtpServer(mailboxes, options.mail, stateDir + "/mail");
-  if (!pop3Server.Start("127.0.0.1", 0, certs.serverCert, certs.serverKey) ||
-      !smtpServer.Start("127.0.0.1", 0, certs.serverCert, certs.serverKey)) {
-    std::cerr << "zentra-sim: cannot start the mail servers\n";
-    return 1;
-  }
+  if (!pop3Server.Start("127.0.0.1", port(1), certs.serverCert, certs.serverKey)) return cannotStart("POP3 server", 1);
+  if (!smtpServer.Start("127.0.0.1", port(2), certs.serverCert, certs.serverKey)) return cannotStart("SMTP server", 2);
   // The update server (plain HTTP, as the client expects) and the usage-report host.
   if (!options.releaseFile.empty()) {
     sim::TSimRelease release;
@@ -234,11 +250,13 @@ int main(int argc, char** argv) {
   sim::TSimReportService reports(stateDir);
   sim::THttpServer updateServer([&updates](const sim::THttpRequest& rq, sim::THttpResponse& rs) { updates.Handle(rq, rs); });
   sim::THttpServer reportServer([&reports](const sim::THttpRequest& rq, sim::THttpResponse& rs) { reports.Handle(rq, rs); });
-  if (!sim::EnsureUpdateSigningKey(stateDir) || !updateServer.Start("127.0.0.1", 0) ||
-      !reportServer.Start("127.0.0.1", 0, certs.serverCert, certs.serverKey)) {
-    std::cerr << "zentra-sim: cannot start the update server or the report host\n";
+  if (!sim::EnsureUpdateSigningKey(stateDir)) {
+    std::cerr << "zentra-sim: cannot create the update signing key under " << stateDir << "\n";
     return 1;
   }
+  if (!updateServer.Start("127.0.0.1", port(3))) return cannotStart("update server", 3);
+  if (!reportServer.Start("127.0.0.1", port(4), certs.serverCert, certs.serverKey))
+    return cannotStart("usage-report host", 4);
   updates.SetOwnHost("127.0.0.1:" + std::to_string(updateServer.Port()));
   if (!WriteEndpoints(stateDir, activeSyncServer.Port(), smtpServer.Port(), pop3Server.Port(), updateServer.Port(),
                       reportServer.Port())) {

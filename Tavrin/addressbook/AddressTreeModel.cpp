@@ -109,6 +109,8 @@ QVariant TSearchResultModel::data(const QModelIndex& index, int role) const {
       if (!snapshot_.Email(node).empty()) text += u'<' + ToQString(snapshot_.Email(node)) + u'>';
       return text;
     }
+    case Qt::ToolTipRole:
+      return snapshot_.Email(node).empty() ? QVariant() : QVariant(ToQString(snapshot_.Email(node)));
     case Qt::DecorationRole:
       return contactIcon_;
     case kNodeIdRole:

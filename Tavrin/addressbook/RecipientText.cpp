@@ -1,5 +1,7 @@
 #include "RecipientText.h"
 
+#include <vector>
+
 #include "AddressBookData.h"
 #include "RegistryStore.h"
 
@@ -65,16 +67,97 @@ std::string EncodeMailtoPart(const std::string& text, bool legacy) {
   return out;
 }
 
+namespace {
+
+std::string PercentEncodeAddressText(const std::string& text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (char c : text) {
+    unsigned char byte = static_cast<unsigned char>(c);
+    bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                 c == '.' || c == '_' || c == '~' || c == '@';
+    if (plain) {
+      out += c;
+      continue;
+    }
+    out += '%';
+    out += kHex[byte >> 4];
+    out += kHex[byte & 15];
+  }
+  return out;
+}
+
+std::string TrimSpaces(const std::string& text) {
+  size_t first = text.find_first_not_of(" \t");
+  if (first == std::string::npos) return "";
+  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+// RFC 5322 display name as a quoted string: always valid, whatever the
+// name holds (commas, dots, non-ASCII letters).
+std::string QuotedName(const std::string& name) {
+  std::string out = "\"";
+  for (char c : name) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+std::string MailtoPart(const std::string& text, bool legacy) {
+  return legacy ? EncodeMailtoPart(text, true) : EncodeMailtoRecipients(text);
+}
+
+}  // namespace
+
+std::string EncodeMailtoRecipients(const std::string& boxText) {
+  std::vector<std::string> recipients;
+  size_t start = 0;
+  while (start <= boxText.size()) {
+    size_t end = boxText.find(';', start);
+    if (end == std::string::npos) end = boxText.size();
+    std::string part = TrimSpaces(boxText.substr(start, end - start));
+    start = end + 1;
+    if (part.empty()) continue;
+    size_t open = part.rfind('<');
+    size_t close = part.rfind('>');
+    if (open != std::string::npos && close != std::string::npos && close > open) {
+      std::string name = TrimSpaces(part.substr(0, open));
+      std::string address = TrimSpaces(part.substr(open + 1, close - open - 1));
+      if (address.empty()) continue;
+      recipients.push_back(name.empty() ? address : QuotedName(name) + " <" + address + ">");
+      continue;
+    }
+    std::string word;
+    for (size_t i = 0; i <= part.size(); ++i) {
+      char c = i < part.size() ? part[i] : ',';
+      if (c == ',' || c == ' ' || c == '\t') {
+        if (!word.empty()) recipients.push_back(word);
+        word.clear();
+      } else {
+        word += c;
+      }
+    }
+  }
+  std::string out;
+  for (const std::string& recipient : recipients) {
+    if (!out.empty()) out += ',';
+    out += PercentEncodeAddressText(recipient);
+  }
+  return out;
+}
+
 std::string ComposeMailtoUrl(const std::string& to, const std::string& cc, const std::string& bcc, bool legacy) {
-  std::string url = "mailto:" + EncodeMailtoPart(to, legacy);
+  std::string url = "mailto:" + MailtoPart(to, legacy);
   char separator = '?';
-  if (!cc.empty()) {
-    url += "?cc=" + EncodeMailtoPart(cc, legacy);
+  std::string ccPart = MailtoPart(cc, legacy), bccPart = MailtoPart(bcc, legacy);
+  if (!ccPart.empty()) {
+    url += "?cc=" + ccPart;
     separator = '&';
   }
-  if (!bcc.empty()) {
+  if (!bccPart.empty()) {
     url += separator;
-    url += "bcc=" + EncodeMailtoPart(bcc, legacy);
+    url += "bcc=" + bccPart;
   }
   return url;
 }

@@ -33,8 +33,16 @@ TCompletedText InsertCompletionText(const QString& text, int caret, const QStrin
 // EncodeMailtoPart. Legacy (Outlook 2003 as the mail program): only "&",
 // "?", "%", "#" and space are escaped; otherwise every UTF-8 byte becomes "%XX".
 std::string EncodeMailtoPart(const std::string& text, bool legacy);
+// A recipient box's text ("Name<addr>;addr2;") as RFC 6068 writes the
+// addresses of a mailto: URL: each recipient as `"Name" <addr>` (or the
+// bare address), percent-encoded but for letters, digits, "-._~" and "@",
+// joined by ",". Names may hold commas ("Lopez, Maria"), so recipients are
+// split at ";" only; a part without "<" may list bare addresses split by ","
+// or blanks.
+std::string EncodeMailtoRecipients(const std::string& boxText);
 // ComposeMail's address: "mailto:" + To, then "?cc=" + CC and "bcc=" + BCC
-// after "?" or "&" as the parts are present.
+// after "?" or "&" as the parts are present; each part by
+// EncodeMailtoRecipients, or in the legacy form by EncodeMailtoPart.
 std::string ComposeMailtoUrl(const std::string& to, const std::string& cc, const std::string& bcc, bool legacy);
 // True when the registry store's classes root says Outlook 2003 is the
 // current Outlook ("Outlook.Application\CurVer" = "Outlook.Application.11").

@@ -128,6 +128,12 @@ class TSyncRunning {
 
 using TPlacedNodes = std::unordered_set<const TContactRec*>;
 
+std::string TrimBlanks(const std::string& text) {
+  size_t first = text.find_first_not_of(" \t");
+  if (first == std::string::npos) return "";
+  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
 void NotePlaced(TPlacedNodes* placed, const TContactRec* node) {
   if (placed && node) placed->insert(node);
 }
@@ -146,7 +152,8 @@ void ApplyAdd(const std::string& user, bool company, IASRespAddCmd* add, TPlaced
     return;
   }
   if (!company) {
-    NotePlaced(placed, gTree->AddContact(user, serverId, false, item.Email1Address, item.LastName, kPersonalFolderId));
+    NotePlaced(placed, gTree->AddContact(user, serverId, false, item.Email1Address, ContactDisplayName(item),
+                                         kPersonalFolderId));
     return;
   }
   // One node per department the colleague belongs to; the list is read from
@@ -155,13 +162,14 @@ void ApplyAdd(const std::string& user, bool company, IASRespAddCmd* add, TPlaced
   data->get_Contact(contact.Receive());
   TRefPtr<IASVariantList> categories;
   contact->get_Categories(categories.Receive());
+  const std::string name = ContactDisplayName(item);
   for (int32_t i = 0; i < CountOf(categories.get()); ++i) {
     auto s = ItemAt(categories.get(), i).As<IASString>();
     std::string text, head, parent;
     if (!s || Failed(s->get_StringValue(&text))) continue;
     SplitCategory(text, head, parent);
     if (head == "ADD")
-      NotePlaced(placed, gTree->AddContact(user, serverId, true, item.Email1Address, item.LastName, parent));
+      NotePlaced(placed, gTree->AddContact(user, serverId, true, item.Email1Address, name, parent));
   }
 }
 
@@ -186,10 +194,18 @@ void ApplyChange(const std::string& user, IASRespChangeCmd* change) {
   std::string serverId;
   change->get_ServerId(&serverId);
   if (StartsWith(serverId, "PTY_")) gTree->ModifyContactItem(user, serverId, "", item.LastName);
-  else gTree->ModifyContactItem(user, serverId, item.Email1Address, item.LastName);
+  else gTree->ModifyContactItem(user, serverId, item.Email1Address, ContactDisplayName(item));
 }
 
 }  // namespace
+
+std::string ContactDisplayName(const TContactItem& item) {
+  std::string fileAs = TrimBlanks(item.FileAs);
+  if (!fileAs.empty()) return fileAs;
+  std::string first = TrimBlanks(item.FirstName), last = TrimBlanks(item.LastName);
+  if (!first.empty() && !last.empty()) return first + " " + last;
+  return first.empty() ? last : first;
+}
 
 void TSyncStop::Stop() {
   stopped_ = true;
@@ -377,15 +393,21 @@ bool _SyncContacts(IActiveSyncProtocol* protocol, IASAccountInfo* account, bool 
     if (info && info->failure.empty()) info->failure = why;
     return false;
   };
+  // A server whose folder list has no company folder (SOGo, for one) has
+  // no company book: nothing to sync, and nothing failed.
   if (company && storage && !storage->GetHasBizAddr(user)) {
-    LogError("_SyncContacts: Has no biz addr");
-    return fail("no company address book");
+    LogInfo("_SyncContacts: " + user + " has no company address book");
+    return true;
   }
   if (LogCheck(!storage, "_SyncContacts: storage = nil")) return fail("no sync state");
   std::string collectionId = storage->GetCollectionId(user, company);
   if (collectionId.empty()) {
     LogInfo(user + ": CollectionId is unknown, try GetCollectionInfo");
     if (!GetContactCollectionId(account, company, onRejected)) {
+      if (company && !storage->GetHasBizAddr(user)) {
+        LogInfo("_SyncContacts: " + user + " has no company address book");
+        return true;
+      }
       LogError(user + ": GetCollectionInfo failed");
       return fail("FolderSync failed");
     }

@@ -112,6 +112,10 @@ bool ApplyRemoteChange(IASAccountInfo* account, bool company, IASVariantList* ch
 // Head (upper case) and reference ("PTY_" + the part after the separator).
 void SplitCategory(const std::string& text, std::string& head, std::string& reference);
 bool ConvertAppDataToContactEx(IASApplicationData* applicationData, TContactItem& item);
+// The name a contact is listed under: the server's name for display
+// (FileAs), else first and last name, else whichever of them there is.
+// Servers that split the name would otherwise list surnames only.
+std::string ContactDisplayName(const TContactItem& item);
 
 // Makes sure the library's classes are registered: when the account class
 // cannot be created, loads `libraryPath` and calls its DllRegisterServer.

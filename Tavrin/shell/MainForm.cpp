@@ -28,6 +28,7 @@
 #include "DataCollect.h"
 #include "LiveUpdate.h"
 #include "LogFile.h"
+#include "FirstStartNotices.h"
 #include "OutlookAddinPipeServer.h"
 #include "OutlookViewer.h"
 #include "ProcessList.h"
@@ -222,6 +223,7 @@ TMainForm::TMainForm(TMainFormDeps deps) : QWidget(nullptr), deps_(std::move(dep
     servers_->StartServers();
   }
   CheckOutlookRunning();
+  TellAboutUsageReport();
   if (store_->GetAutoRunSetting()) SetAutoRun(kAutoRunValueName);
   QGuiApplication::setApplicationDisplayName(QString::fromStdString(GetLangText("Define", "AppTitle")));
   SetUpTimers();
@@ -496,9 +498,21 @@ void TMainForm::ClearBalloonTips() {
 }
 
 void TMainForm::CheckOutlookRunning() {
-  if (deps_.isOutlookRunning()) return;
-  ShowBalloonTip(GetLangText(kFormSection, "NeedOutlook"), GetLangText(kFormSection, "NeedOutlookTitle"),
-                 kBalloonIconInfo);
+  // Told once, and only to someone who has not set a mail program up yet:
+  // at every start it was noise.
+  if (!MailProgramNoticeDue(*store_, deps_.isOutlookRunning())) return;
+  ShowBalloonTip(MailProgramNoticeMessage(MailProgramNames(store_->GetMailPrograms()),
+                                          store_->GetServerSetting(kProtocolPop3).ProxyServerPort,
+                                          store_->GetServerSetting(kProtocolEsmtp).ProxyServerPort),
+                 MailProgramNoticeTitle(), kBalloonIconInfo);
+  store_->SetNoticeShown(kMailProgramNotice);
+}
+
+void TMainForm::TellAboutUsageReport() {
+  if (store_->GetNoticeShown(kUsageReportNotice)) return;
+  ShowBalloonTip(UsageReportNoticeMessage(), UsageReportNoticeTitle(), kBalloonIconInfo);
+  // The first report leaves after this (DataCollect waits for it).
+  store_->SetNoticeShown(kUsageReportNotice);
 }
 
 void TMainForm::DidCommitNewSetting(bool changed1, bool changed2, bool proxyChanged) {
@@ -603,7 +617,9 @@ void TMainForm::WaitSyncThreads(std::chrono::milliseconds timeout) {
 }
 
 void TMainForm::OnSyncFinished(const std::string& account, int changeCount, bool success, bool refreshed) {
-  if (success && store_) store_->SetContactCount(changeCount);
+  // The tip counts people, not the changes (folders, a colleague listed in
+  // two departments) that brought them.
+  if (success && store_) store_->SetContactCount(contactMgr_ ? contactMgr_->CountPeople() : changeCount);
   if (!success) LogWarn("Contact sync of " + account + " failed");
   // Runs on the sync thread: the tip and the balloon belong to the main thread.
   PostStep([this, account, success, refreshed] {

@@ -100,7 +100,10 @@ class TMainForm : public QWidget {
   void UpdateTrayTip();
   void ShowBalloonTip(const std::string& message, const std::string& title, int iconFlag);
   void ClearBalloonTips();
+  // The mail-program notice (FirstStartNotices.h), when it is due.
   void CheckOutlookRunning();
+  // The usage report notice, at the first start only.
+  void TellAboutUsageReport();
   // Settings dialog committed: restart the servers when anything changed.
   void DidCommitNewSetting(bool changed1, bool changed2, bool proxyChanged);
   // Called on a sync thread when the server refuses an account's password.

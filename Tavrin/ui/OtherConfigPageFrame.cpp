@@ -24,6 +24,8 @@ QString UrlOf(int port) { return QString("http://127.0.0.1:%1/").arg(port); }
 TOtherConfigPageFrame::TOtherConfigPageFrame(QWidget* parent) : QWidget(parent) {
   setObjectName("OtherPageFrame");
   tntCbtntCbRestartAutorun = new QCheckBox(LangText(kSection, "AppConfigAutoStart"), this);
+  tntCbUsageReport = new QCheckBox(LangText(kSection, "AppConfigUsageReport"), this);
+  tntCbUsageReport->setObjectName("UsageReport");
   grpCardDav = new QGroupBox(LangText(kSection, "CardDavGroup"), this);
   cbCardDavEnabled = new QCheckBox(LangText(kSection, "CardDavEnabled"), grpCardDav);
   lblCardDavPort = new QLabel(LangText(kSection, "CardDavPort"), grpCardDav);
@@ -35,7 +37,7 @@ TOtherConfigPageFrame::TOtherConfigPageFrame(QWidget* parent) : QWidget(parent) 
   btnCopyCardDavUrl = new QPushButton(LangText(kSection, "CardDavCopy"), grpCardDav);
   lblCardDavNote = new QLabel(LangText(kSection, "CardDavNote"), grpCardDav);
   lblCardDavNote->setWordWrap(true);
-  SetDialogFont({this, tntCbtntCbRestartAutorun, grpCardDav, cbCardDavEnabled, lblCardDavPort, edtCardDavPort,
+  SetDialogFont({this, tntCbtntCbRestartAutorun, tntCbUsageReport, grpCardDav, cbCardDavEnabled, lblCardDavPort, edtCardDavPort,
                  lblCardDavUrl, edtCardDavUrl, btnCopyCardDavUrl, lblCardDavNote});
   connect(edtCardDavPort, &QLineEdit::textChanged, this, [this] { UpdateCardDav(); });
   connect(cbCardDavEnabled, &QCheckBox::toggled, this, [this] { UpdateCardDav(); });
@@ -72,12 +74,15 @@ void TOtherConfigPageFrame::UpdateCardDav() {
 
 int TOtherConfigPageFrame::MinimumWidth() {
   int row = HintSize(lblCardDavUrl).width() + 5 + 180 + 5 + HintSize(btnCopyCardDavUrl).width();
-  return std::max({HintSize(tntCbtntCbRestartAutorun).width(), HintSize(cbCardDavEnabled).width() + 16, row + 16}) + 16;
+  return std::max({HintSize(tntCbtntCbRestartAutorun).width(), HintSize(tntCbUsageReport).width(),
+                   HintSize(cbCardDavEnabled).width() + 16, row + 16}) +
+         16;
 }
 
 int TOtherConfigPageFrame::LayOut(int width) {
   TLayout layout(0);
   ApplyRect(tntCbtntCbRestartAutorun, layout.PlaceStretched(width, HintSize(tntCbtntCbRestartAutorun).height()));
+  ApplyRect(tntCbUsageReport, layout.PlaceStretched(width, HintSize(tntCbUsageReport).height()));
 
   int groupWidth = width - 2 * layout.Left();
   TLayout inner(1);

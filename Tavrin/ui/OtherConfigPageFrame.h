@@ -1,6 +1,6 @@
-// The Other page of the settings dialog: starting the program at log-on, and
-// the CardDAV server of the address books (on or off, its port, the address
-// to give mail programs).
+// The Other page of the settings dialog: starting the program at log-on,
+// sending the daily usage report, and the CardDAV server of the address
+// books (on or off, its port, the address to give mail programs).
 #pragma once
 
 #include <QWidget>
@@ -26,6 +26,7 @@ class TOtherConfigPageFrame : public QWidget {
   TCardDavSetting ReadCardDav(const TCardDavSetting& stored) const;
 
   QCheckBox* tntCbtntCbRestartAutorun;
+  QCheckBox* tntCbUsageReport;
   QGroupBox* grpCardDav;
   QCheckBox* cbCardDavEnabled;
   QLabel* lblCardDavPort;

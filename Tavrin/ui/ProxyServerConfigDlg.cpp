@@ -29,7 +29,7 @@ constexpr int kClientHeight = 313;
 }  // namespace
 
 TProxyServerConfigDlg::TProxyServerConfigDlg(QWidget* owner, TStorageManager& store, TAccountList& accounts)
-    : QDialog(owner), store_(store), accounts_(accounts) {
+    : QDialog(owner), store_(store), accounts_(accounts), infoBox_(ShowInfoBox) {
   setObjectName("ProxyServerConfigDlg");
   setWindowTitle(LangText(kSection, "ProxyConfigConfig"));
   setWindowFlag(Qt::WindowContextHelpButtonHint, false);
@@ -59,13 +59,17 @@ TProxyServerConfigDlg::TProxyServerConfigDlg(QWidget* owner, TStorageManager& st
 
 TProxyServerConfigDlg::~TProxyServerConfigDlg() = default;
 
-void TProxyServerConfigDlg::SetInfoBox(TInfoBoxHandler handler) { ProxyFrame->SetInfoBox(std::move(handler)); }
+void TProxyServerConfigDlg::SetInfoBox(TInfoBoxHandler handler) {
+  infoBox_ = handler;
+  ProxyFrame->SetInfoBox(std::move(handler));
+}
 
 void TProxyServerConfigDlg::ActiveAddressTab() { tntPageCrl->setCurrentWidget(tntTabSheetAddress); }
 
 void TProxyServerConfigDlg::LoadPages() {
   ProxyFrame->LoadProxyPage(store_.GetNetProxySetting());
   OtherPageFrame->tntCbtntCbRestartAutorun->setChecked(store_.GetAutoRunSetting());
+  OtherPageFrame->tntCbUsageReport->setChecked(store_.GetSendUsageReport());
   OtherPageFrame->LoadCardDav(store_.GetCardDavSetting());
   AddressFrame->FillAddressPage(store_, accounts_);
 }
@@ -83,10 +87,18 @@ void TProxyServerConfigDlg::showEvent(QShowEvent* event) {
 }
 
 void TProxyServerConfigDlg::OkClick() {
+  // A new account that cannot be stored keeps the dialog open on its page,
+  // so that nothing typed is lost without a word.
+  std::string problem = AddressFrame->NewAccountProblem();
+  if (!problem.empty()) {
+    ActiveAddressTab();
+    if (infoBox_) infoBox_(this, problem, LangText(kSection, "ConfigTabAddressBook").toStdString());
+    return;
+  }
   TNetProxySetting page = ProxyFrame->ReadProxyPage();
   bool proxyChanged = !SameNetProxySetting(page, store_.GetNetProxySetting());
   if (proxyChanged) store_.SetNetProxySetting(page);
-  std::vector<std::string> newPasswords = AddressFrame->SaveAddressPage(store_);
+  std::vector<std::string> newPasswords = AddressFrame->SaveAddressPage(store_, accounts_);
   if (OtherPageFrame->tntCbtntCbRestartAutorun->isChecked()) {
     store_.SetAutoRunSetting(true);
     SetAutoRun(kAutoRunName);
@@ -94,6 +106,7 @@ void TProxyServerConfigDlg::OkClick() {
     store_.SetAutoRunSetting(false);
     RemoveAutoRun(kAutoRunName);
   }
+  store_.SetSendUsageReport(OtherPageFrame->tntCbUsageReport->isChecked());
   TCardDavSetting storedCardDav = store_.GetCardDavSetting();
   TCardDavSetting cardDav = OtherPageFrame->ReadCardDav(storedCardDav);
   bool cardDavChanged = cardDav.Enabled != storedCardDav.Enabled || cardDav.Port != storedCardDav.Port;
@@ -111,6 +124,7 @@ void TProxyServerConfigDlg::DefaultClick() {
   if (page == tntTabSheetProxy) ProxyFrame->LoadProxyPage(TNetProxySetting{});
   else if (page == tntTabSheetOther) {
     OtherPageFrame->tntCbtntCbRestartAutorun->setChecked(true);
+    OtherPageFrame->tntCbUsageReport->setChecked(true);
     OtherPageFrame->LoadCardDav(TCardDavSetting{});
   }
 }

@@ -38,7 +38,8 @@ class TProxyServerConfigDlg : public QDialog {
   void SetSettingCommittedHandler(TSettingCommittedHandler handler) { committed_ = std::move(handler); }
   void SetPasswordsChangedHandler(TPasswordsChangedHandler handler) { passwordsChanged_ = std::move(handler); }
   void SetCardDavChangedHandler(TCardDavChangedHandler handler) { cardDavChanged_ = std::move(handler); }
-  // Replaces the port field's range message box (tests).
+  // Replaces the message box of the port field's range and of a new
+  // account that cannot be stored (tests).
   void SetInfoBox(TInfoBoxHandler handler);
 
   // Makes the Address tab the active one.
@@ -70,5 +71,6 @@ class TProxyServerConfigDlg : public QDialog {
   TAccountList& accounts_;
   TSettingCommittedHandler committed_;
   TPasswordsChangedHandler passwordsChanged_;
+  TInfoBoxHandler infoBox_;
   TCardDavChangedHandler cardDavChanged_;
 };

@@ -3,6 +3,7 @@
 // and completion list) with the language the locale selects and writes one
 // PNG per window and page into DIR, named <window>-<page>-<language>.png.
 #include <QApplication>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPlainTextEdit>
@@ -16,6 +17,7 @@
 #include <string>
 
 #include "AccountThreadList.h"
+#include "AddressConfigPageFrame.h"
 #include "AppHelpers.h"
 #include "CheckLiveUpdateFrm.h"
 #include "DialogFont.h"
@@ -46,8 +48,9 @@ bool Save(QWidget* window, const QString& dir, const QString& name) {
   return true;
 }
 
-// A small company book (departments, a colleague in two of them) and a
-// personal one, with names in both scripts.
+// A small company book (departments, a colleague in two of them, two
+// Meyers told apart by their whole names) and a personal one, with names in
+// both scripts, listed as a sync lists them (FileAs, else first and last).
 void FillSampleContacts(TContactMgr& contacts) {
   const char* account = "demo@zentra.example";
   contacts.AddAccount(account);
@@ -60,7 +63,10 @@ void FillSampleContacts(TContactMgr& contacts) {
   contacts.AddContact(account, "c4", true, "li.lei@zentra.example", "李雷", "PTY_11");
   contacts.AddContact(account, "c1", true, "ann.lee@zentra.example", "Ann Lee", "PTY_2");
   contacts.AddContact(account, "c5", true, "carl.ray@zentra.example", "Carl Ray", "PTY_2");
+  contacts.AddContact(account, "c6", true, "anna.meyer@zentra.example", "Anna Meyer", "PTY_2");
+  contacts.AddContact(account, "c7", true, "jonas.meyer@zentra.example", "Jonas Meyer", "PTY_2");
   contacts.AddContact(account, "p1", false, "frank@mail.example", "Frank Friend", "0");
+  contacts.AddContact(account, "p2", false, "maria@mail.example", "Lopez, Maria", "0");
 }
 
 // The selector with its address tree and recipients, then with search
@@ -80,7 +86,7 @@ bool SaveSelector(QApplication& app, const QString& dir, const QString& language
   app.processEvents();
   bool ok = Save(&selector, dir, QString("selector-tree-%1").arg(language));
 
-  selector.edtSearch->setText("zentra");
+  selector.edtSearch->setText("meyer");
   selector.edtBCC->setFocus();
   QTest::keyClicks(selector.edtBCC, "an");
   app.processEvents();
@@ -173,6 +179,18 @@ int main(int argc, char** argv) {
     ok = Save(&config, dir, QString("settings-%1-%2").arg(pages[i], language)) && ok;
   }
   config.hide();
+  // A first start: no account known yet, a new one typed into the box.
+  {
+    TStorageManager fresh(GetDataDir() + "first-start.ini");
+    TAccountList none;
+    TProxyServerConfigDlg first(nullptr, fresh, none);
+    first.show();
+    QTest::keyClicks(first.AddressFrame->tntcbAccount->lineEdit(), "maria.lopez@zentra.example");
+    QTest::keyClicks(first.AddressFrame->tntEdtPassword, "secret");
+    app.processEvents();
+    ok = Save(&first, dir, QString("settings-address-new-%1").arg(language)) && ok;
+    first.hide();
+  }
 
   TProxyServerStatisticsDlg statistics(nullptr, store);
   statistics.SetActiveAccountsSource([](std::vector<std::string>& accounts) {

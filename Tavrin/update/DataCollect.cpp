@@ -161,6 +161,12 @@ bool TDataCollectManager::DailyCheck() {
     std::lock_guard<std::mutex> guard(lock_);
     ++checksRun_;
   }
+  // Nothing leaves before the user has been told that a report is sent
+  // and where to switch it off.
+  if (!store_.GetNoticeShown(kUsageReportNotice)) {
+    LogInfo("DataCollect: waiting until the usage report notice has been shown");
+    return false;
+  }
   TSettingTime now = clock_();
   if (!IsOtherDay(now, store_.GetLastReportTime())) return false;
   // Today counts as reported from now on, whatever becomes of the report.

@@ -1,7 +1,8 @@
 // The daily usage report: once per calendar day the tray program posts the
 // program version, its installation id and the names of the mail accounts
 // it knows to the service's web host over TLS. The first check comes one
-// minute after start, then one every hour; the day counts as reported as
+// minute after start, then one every hour (none sends before the user was
+// told about the report); the day counts as reported as
 // soon as the report starts. Settings can switch the account names, or the
 // whole report, off.
 #pragma once
@@ -19,6 +20,9 @@
 #include "StorageManager.h"
 
 constexpr const char* kUsageReportTarget = "/cgi-bin/spam_pass?rptype=4";
+// The one-time notice (TStorageManager::GetNoticeShown) that tells the user
+// about the report; no report is sent before it was shown.
+constexpr const char* kUsageReportNotice = "UsageReport";
 
 // 32 upper-case hexadecimal digits of a new random (version 4) GUID.
 std::string NewInstallationId();
@@ -62,9 +66,9 @@ class TDataCollectManager {
   // Stops the timer, cuts a running report short and waits for it.
   void Stop();
 
-  // The daily check: when today differs from the stored last report's day,
-  // stores now as the last report time and starts a report. True when one
-  // was started.
+  // The daily check: once the usage report notice has been shown, when
+  // today differs from the stored last report's day, stores now as the last
+  // report time and starts a report. True when one was started.
   bool DailyCheck();
   // Waits for the report started last (tests, Stop).
   void WaitReport();

@@ -44,6 +44,8 @@ class ContactScheduleTest : public ::testing::Test {
     settings.WriteString("Service", "ActiveSyncHost", endpoints.ReadString("Service", "ActiveSyncHost", ""));
     settings.WriteString("Service", "CaFile", endpoints.ReadString("Service", "CaFile", ""));
     settings.WriteString("Proxy", "SettingType", "0");
+    // The first start's usage report notice was shown before.
+    settings.WriteString("FirstStart", "UsageReport", "1");
     ASSERT_TRUE(settings.SaveToFile(GetIniFileName()));
   }
   void TearDown() override {
@@ -86,9 +88,11 @@ TEST_F(ContactScheduleTest, StoredPasswordSyncsOnTheTickAndResetStartsOver) {
   AddAccountPassword("demo@zentra.example", "demo");
   form_->Store()->SetAccountPassword("demo@zentra.example", "demo");
   form_->AccountTimerTick();
-  // 3 personal contacts, 4 departments, 5 colleagues.
-  ASSERT_TRUE(QtWaitFor([&] { return form_->Store()->GetContactCount() == 12; }, std::chrono::seconds(30)));
-  ASSERT_TRUE(QtWaitFor([&] { return !tray_.tips.empty() && tray_.tips.back().find("12") != std::string::npos; }));
+  // 3 personal contacts and 5 colleagues (in 4 departments, one in two):
+  // the tip counts the 8 people.
+  ASSERT_TRUE(QtWaitFor([&] { return form_->Store()->GetContactCount() == 8; }, std::chrono::seconds(30)));
+  ASSERT_TRUE(QtWaitFor([&] { return !tray_.tips.empty() && tray_.tips.back() == "Tavrin\r\nContacts synced: 8"; }))
+      << (tray_.tips.empty() ? "" : tray_.tips.back());
   EXPECT_TRUE(LogHas("ContactSync>> SyncContacts() finished"));
   EXPECT_TRUE(FileExists(GetDataDir() + "contacts.xml"));
   EXPECT_TRUE(FileExists(GetDataDir() + "sInfo.ini"));
@@ -103,7 +107,7 @@ TEST_F(ContactScheduleTest, StoredPasswordSyncsOnTheTickAndResetStartsOver) {
   boxes_.answers = {TMsgAnswer::Ok};
   form_->TrayMenu()->actions()[1]->trigger();
   EXPECT_TRUE(LogHas("ResetLocalData: demo@zentra.example"));
-  ASSERT_TRUE(QtWaitFor([&] { return form_->Store()->GetContactCount() == 12; }, std::chrono::seconds(30)));
+  ASSERT_TRUE(QtWaitFor([&] { return form_->Store()->GetContactCount() == 8; }, std::chrono::seconds(30)));
   // While that sync's thread is still listed, a second reset is refused.
   form_->StartContactSync("demo@zentra.example", "demo");
   boxes_.answers = {TMsgAnswer::Ok};

@@ -21,6 +21,7 @@
 
 #include "AccountThreadList.h"
 #include "ContactMgr.h"
+#include "FirstStartNotices.h"
 #include "IniFile.h"
 #include "Language.h"
 #include "LogFile.h"
@@ -64,6 +65,15 @@ class MainFormTest : public ::testing::Test {
     OpenLogAt(GetLogFileName());
     SetLangFileName(SourceDir() + "/lang/enUS.lng");
     ClearAccounts();
+    // The usage report notice was shown in an earlier run, unless a test
+    // is about it.
+    MarkUsageNoticeShown();
+  }
+  void MarkUsageNoticeShown() {
+    TIniFile ini;
+    ini.LoadFromFile(GetIniFileName());
+    ini.WriteString("FirstStart", "UsageReport", "1");
+    ASSERT_TRUE(ini.SaveToFile(GetIniFileName()));
   }
   void TearDown() override {
     form_.reset();
@@ -194,15 +204,68 @@ TEST_F(MainFormTest, AutostartEntryOnlyWhenTheSettingIsOn) {
   EXPECT_FALSE(FileExists(dir_.Path() + "home/.config/autostart/ZentraAutoRun.desktop"));
 }
 
-TEST_F(MainFormTest, OutlookCheckAtStartUp) {
-  Create(false, /*outlookRunning=*/false);
+TEST_F(MainFormTest, TheMailProgramNoticeIsShownOnceAndOnlyToWhomItHelps) {
+  struct TCase {
+    const char* Name;
+    bool MailProgramRunning;
+    int64_t TrafficFromClient;  // stored: a mail program used the local servers before
+    bool ShownBefore;
+    bool Shown;
+  } const cases[] = {
+      {"first start, nothing set up", false, 0, false, true},
+      {"shown at an earlier start", false, 0, true, false},
+      {"a mail program is running", true, 0, false, false},
+      {"a mail program logged in through the local servers before", false, 1234, false, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    {
+      TIniFile ini;
+      ini.WriteString("FirstStart", "UsageReport", "1");
+      if (c.ShownBefore) ini.WriteString("FirstStart", "MailPrograms", "1");
+      ini.WriteString("POP3Statistics", "FromClient", std::to_string(c.TrafficFromClient));
+      ini.WriteString("POP3Config", "ProxyServerPort", "2110");
+      ini.WriteString("ESMTPConfig", "ProxyServerPort", "2025");
+      ASSERT_TRUE(ini.SaveToFile(GetIniFileName()));
+    }
+    tray_ = TTrayRecord{};
+    Create(false, c.MailProgramRunning);
+    ASSERT_EQ(tray_.balloons.size(), c.Shown ? 1u : 0u);
+    if (c.Shown) {
+      EXPECT_EQ(tray_.balloons[0].Title, "Point your mail program at Tavrin");
+      EXPECT_EQ(tray_.balloons[0].Message,
+                "Tavrin works with your mail program (outlook, thunderbird, evolution, kmail, claws-mail, geary). Set "
+                "its incoming server to POP3 127.0.0.1 port 2110 and its outgoing server to SMTP 127.0.0.1 port 2025, "
+                "without TLS, with your usual account name and password.");
+      EXPECT_EQ(tray_.balloons[0].IconFlag, 1);
+    }
+    form_.reset();
+    // Whatever happened, the next start is silent when it was shown now.
+    if (c.Shown) {
+      tray_ = TTrayRecord{};
+      Create(false, false);
+      EXPECT_TRUE(tray_.balloons.empty()) << "shown once, not at every start";
+      form_.reset();
+    }
+  }
+}
+
+TEST_F(MainFormTest, MailProgramNamesAsTheUserReadsThem) {
+  EXPECT_EQ(MailProgramNames("outlook.exe;outlook;Thunderbird; evolution ;;OUTLOOK.EXE"),
+            (std::vector<std::string>{"outlook", "Thunderbird", "evolution"}));
+  EXPECT_EQ(MailProgramNames(""), std::vector<std::string>{});
+}
+
+TEST_F(MainFormTest, TheUsageReportNoticeComesAtTheFirstStartOnly) {
+  ::unlink(GetIniFileName().c_str());
+  Create(false, /*outlookRunning=*/true);
   ASSERT_EQ(tray_.balloons.size(), 1u);
-  EXPECT_EQ(tray_.balloons[0].Message, GetLangText("TMainForm", "NeedOutlook"));
-  EXPECT_EQ(tray_.balloons[0].Title, GetLangText("TMainForm", "NeedOutlookTitle"));
-  EXPECT_EQ(tray_.balloons[0].IconFlag, 1);
+  EXPECT_EQ(tray_.balloons[0].Title, "Daily usage report");
+  EXPECT_NE(tray_.balloons[0].Message.find("Switch it off in Config, page Other."), std::string::npos);
+  EXPECT_TRUE(form_->Store()->GetNoticeShown("UsageReport")) << "the first report may leave now";
   form_.reset();
   tray_ = TTrayRecord{};
-  Create(false, /*outlookRunning=*/true);
+  Create(false, true);
   EXPECT_TRUE(tray_.balloons.empty());
 }
 
@@ -219,6 +282,7 @@ TEST_F(MainFormTest, TheOutlookCheckLooksForTheMailProgramsOfTheSetting) {
   for (const TCase& c : cases) {
     TIniFile ini;
     ini.WriteString("Other", "MailPrograms", c.programs);
+    ini.WriteString("FirstStart", "UsageReport", "1");
     ASSERT_TRUE(ini.SaveToFile(GetIniFileName()));
     tray_ = TTrayRecord{};
     Create();
@@ -228,6 +292,7 @@ TEST_F(MainFormTest, TheOutlookCheckLooksForTheMailProgramsOfTheSetting) {
   }
   // Without the key: Outlook's names and the usual Linux mail programs.
   ::unlink(GetIniFileName().c_str());
+  MarkUsageNoticeShown();
   Create();
   EXPECT_EQ(form_->Store()->GetMailPrograms(), "outlook.exe;outlook;thunderbird;evolution;kmail;claws-mail;geary");
   EXPECT_NE(ReadFileText(GetIniFileName()).find("MailPrograms=outlook.exe;outlook;thunderbird"), std::string::npos);
@@ -325,18 +390,31 @@ TEST_F(MainFormTest, TrayTipShowsTitleAndContactCount) {
   Create();
   ASSERT_FALSE(tray_.tips.empty());
   EXPECT_EQ(tray_.tips.back(), "Tavrin\r\nContacts synced: 0");
-  // A finished sync stores the count; the store's change reaches the tip through the event loop.
-  std::thread sync([&] { form_->OnSyncFinished("a@zentra.example", 42, true); });
+  // The books as a sync left them: 7 nodes, 3 people (one colleague is
+  // listed in two departments).
+  TContactMgr& tree = *form_->ContactTree();
+  const std::string a = "a@zentra.example";
+  tree.AddAccount(a);
+  ASSERT_NE(tree.AddContact(a, "p1", false, "pat@example.com", "Pat", kPersonalFolderId), nullptr);
+  ASSERT_NE(tree.AddFolder(a, "d1", true, kCompanyFolderId, "Sales"), nullptr);
+  ASSERT_NE(tree.AddFolder(a, "d2", true, kCompanyFolderId, "Support"), nullptr);
+  ASSERT_NE(tree.AddContact(a, "c1", true, "ann@zentra.example", "Ann", "d1"), nullptr);
+  ASSERT_NE(tree.AddContact(a, "c1", true, "ann@zentra.example", "Ann", "d2"), nullptr);
+  ASSERT_NE(tree.AddContact(a, "c2", true, "bob@zentra.example", "Bob", "d2"), nullptr);
+  // A finished sync stores the number of people, whatever number of changes
+  // brought them; the store's change reaches the tip through the event loop.
+  std::thread sync([&] { form_->OnSyncFinished(a, 42, true); });
   sync.join();
-  ASSERT_TRUE(QtWaitFor([&] { return tray_.tips.back() == "Tavrin\r\nContacts synced: 42"; }));
+  ASSERT_TRUE(QtWaitFor([&] { return tray_.tips.back() == "Tavrin\r\nContacts synced: 3"; })) << tray_.tips.back();
   // A failed sync is told in the tip, not passed off as a sync of 0 changes;
   // the next successful one brings the count back.
   form_->OnSyncFinished("a@zentra.example", 7, false);
   ASSERT_TRUE(QtWaitFor([&] { return tray_.tips.back() == "Tavrin\r\nContact sync failed: a@zentra.example"; }))
       << tray_.tips.back();
-  EXPECT_EQ(form_->Store()->GetContactCount(), 42) << "a failed sync keeps the count";
-  form_->OnSyncFinished("a@zentra.example", 3, true);
-  ASSERT_TRUE(QtWaitFor([&] { return tray_.tips.back() == "Tavrin\r\nContacts synced: 3"; })) << tray_.tips.back();
+  EXPECT_EQ(form_->Store()->GetContactCount(), 3) << "a failed sync keeps the count";
+  ASSERT_TRUE(tree.DeleteContactItem(a, "c2"));
+  form_->OnSyncFinished("a@zentra.example", 1, true);
+  ASSERT_TRUE(QtWaitFor([&] { return tray_.tips.back() == "Tavrin\r\nContacts synced: 2"; })) << tray_.tips.back();
 }
 
 TEST_F(MainFormTest, RunningSyncsShowTheirBookAndCountInTheTipAndTheSelectorSaysTheDirectoryIsArriving) {

@@ -88,6 +88,26 @@ TEST(RecipientTextTest, EncodeMailtoPartBothForms) {
   for (const TCase& c : cases) EXPECT_EQ(EncodeMailtoPart(c.text, c.legacy), c.expected) << c.text;
 }
 
+// RFC 6068: recipients separated by commas, display names (quoted as RFC
+// 5322 writes them) percent-encoded; a name may hold a comma or a "#".
+TEST(RecipientTextTest, MailtoRecipientsAsRfc6068WritesThem) {
+  struct TCase {
+    std::string box;
+    std::string expected;
+  } const cases[] = {
+      {"Ann Lee<ann@zentra.example>;Carl Ray<carl@zentra.example>;",
+       "%22Ann%20Lee%22%20%3Cann@zentra.example%3E,%22Carl%20Ray%22%20%3Ccarl@zentra.example%3E"},
+      {"Lopez, Maria<maria@example.net>;", "%22Lopez%2C%20Maria%22%20%3Cmaria@example.net%3E"},
+      {"Room #4 & \"Co\"<r@z.example>", "%22Room%20%234%20%26%20%5C%22Co%5C%22%22%20%3Cr@z.example%3E"},
+      {"李雷<li@z.example>;", "%22%E6%9D%8E%E9%9B%B7%22%20%3Cli@z.example%3E"},
+      {"<bare@z.example>; typed@z.example, other@z.example ;", "bare@z.example,typed@z.example,other@z.example"},
+      {"a+tag@z.example", "a%2Btag@z.example"},
+      {"", ""},
+      {" ; ;", ""},
+  };
+  for (const TCase& c : cases) EXPECT_EQ(EncodeMailtoRecipients(c.box), c.expected) << c.box;
+}
+
 TEST(RecipientTextTest, ComposeMailtoJoinsThePresentParts) {
   struct TCase {
     std::string to, cc, bcc;
@@ -95,7 +115,10 @@ TEST(RecipientTextTest, ComposeMailtoJoinsThePresentParts) {
     std::string expected;
   } cases[] = {
       {"A<a@z>;", "", "B<b@z>;", true, "mailto:A<a@z>;?bcc=B<b@z>;"},
-      {"A<a@z>;", "", "B<b@z>;", false, "mailto:%41%3C%61%40%7A%3E%3B?bcc=%42%3C%62%40%7A%3E%3B"},
+      {"A<a@z>;", "", "B<b@z>;", false, "mailto:%22A%22%20%3Ca@z%3E?bcc=%22B%22%20%3Cb@z%3E"},
+      {"A<a@z>;D<d@z>;", "C<c@z>;", "", false, "mailto:%22A%22%20%3Ca@z%3E,%22D%22%20%3Cd@z%3E?cc=%22C%22%20%3Cc@z%3E"},
+      {"", "", "B<b@z>;", false, "mailto:?bcc=%22B%22%20%3Cb@z%3E"},
+      {";", " ; ", "", false, "mailto:"},
       {"A<a@z>;", "C<c@z>;", "B<b@z>;", true, "mailto:A<a@z>;?cc=C<c@z>;&bcc=B<b@z>;"},
       {"A<a@z>;", "C<c@z>;", "", true, "mailto:A<a@z>;?cc=C<c@z>;"},
       {"A<a@z>;", "", "", true, "mailto:A<a@z>;"},

@@ -131,7 +131,7 @@ TEST_F(SelectContactFrmTest, OkComposesTheMailtoAddressAndCloses) {
     bool legacy;
     std::string expected;
   } cases[] = {
-      {false, "mailto:%41%3C%61%40%7A%3E%3B?bcc=%E6%9D%8E%20%3C%6C%40%7A%3E%3B"},
+      {false, "mailto:%22A%22%20%3Ca@z%3E?bcc=%22%E6%9D%8E%22%20%3Cl@z%3E"},
       {true, "mailto:A<a@z>;?bcc=李%20<l@z>;"},
   };
   for (const TCase& c : cases) {

@@ -189,6 +189,52 @@ TEST_F(ContactSyncTest, RepeatedAddsReplaceAndAWholeDownloadRemovesWhatIsGone) {
   EXPECT_EQ(tree_->RemoveNodesNotIn("nobody@x", true, {}), 0);
 }
 
+TEST_F(ContactSyncTest, ContactsAreListedUnderTheNameTheServerGivesForDisplay) {
+  struct TCase {
+    const char* FileAs;
+    const char* FirstName;
+    const char* LastName;
+    const char* Listed;
+  } const cases[] = {
+      {"Lopez, Maria", "Maria", "Lopez", "Lopez, Maria"},  // the server's own choice wins
+      {"", "Maria", "Lopez", "Maria Lopez"},
+      {"  ", " Maria ", "Lopez ", "Maria Lopez"},          // blanks alone are no name
+      {"", "", "Meyer", "Meyer"},                          // as before: surname only
+      {"", "Cher", "", "Cher"},
+      {"", "", "", ""},
+  };
+  for (const TCase& c : cases) {
+    TContactItem item;
+    item.FileAs = c.FileAs;
+    item.FirstName = c.FirstName;
+    item.LastName = c.LastName;
+    EXPECT_EQ(ContactDisplayName(item), c.Listed) << c.FileAs << "|" << c.FirstName << "|" << c.LastName;
+  }
+  // Through a sync: added to both books and changed later.
+  auto account = NewAccount("ann@x");
+  auto named = [](const char* id, const char* first, const char* last, const char* email,
+                  std::vector<std::string> categories) {
+    TRefPtr<IASVariant> add = AddCommand(id, last, email, categories);
+    TRefPtr<IASApplicationData> data;
+    add.As<IASRespAddCmd>()->get_ApplicationData(data.Receive());
+    TRefPtr<IASContact> contact;
+    data->get_Contact(contact.Receive());
+    contact->put_FirstName(first);
+    return add;
+  };
+  auto company = NewList();
+  company->Add(AddCommand("PTY_1001", "Sales", "", {"PARENT:0"}).get());
+  company->Add(named("u1", "Anna", "Meyer", "anna@x", {"ADD:1001"}).get());
+  company->Add(named("u2", "Jonas", "Meyer", "jonas@x", {"ADD:1001"}).get());
+  ASSERT_TRUE(ApplyRemoteChange(account.get(), true, company.get()));
+  auto personal = NewList();
+  personal->Add(named("p1", "Maria", "Lopez", "maria@x", {}).get());
+  ASSERT_TRUE(ApplyRemoteChange(account.get(), false, personal.get()));
+  EXPECT_EQ(DescribeTree(tree_->FindAccount("ann@x")), "ann@x()[" + Biz() +
+                                                           "(PTY_0)[Sales(PTY_1001)[Anna Meyer(u1) Jonas Meyer(u2)]] " +
+                                                           Personal() + "(0)[Maria Lopez(p1)]]");
+}
+
 TEST_F(ContactSyncTest, ResetLocalDataForgetsStateAndContacts) {
   auto account = NewAccount("ann@x");
   TContactStorage* storage = GetContactStorage();
@@ -492,10 +538,18 @@ TEST_F(ContactSyncSimTest, RefusedPasswordReportsEachBookWithTheStoredPassword) 
   EXPECT_EQ(Sync("demo@zentra.example", "demo"), 7);
 }
 
-TEST_F(ContactSyncSimTest, AccountWithoutCompanyBookFailsItsCompanyHalf) {
-  EXPECT_EQ(Sync("solo@zentra.example", "solo"), -1);
-  EXPECT_FALSE(GetContactStorage()->GetHasBizAddr("solo@zentra.example"));
-  EXPECT_EQ(GetContactStorage()->GetCollectionId("solo@zentra.example", false), "4");
+TEST_F(ContactSyncSimTest, AServerWithoutACompanyFolderHasNoCompanyBookAndThatIsNoFailure) {
+  // Servers such as SOGo list no company folder: every sync succeeds, at
+  // the first and at every later round, with the personal book alone.
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    EXPECT_EQ(Sync("solo@zentra.example", "solo"), 0);
+    EXPECT_FALSE(GetContactStorage()->GetHasBizAddr("solo@zentra.example"));
+    EXPECT_EQ(GetContactStorage()->GetCollectionId("solo@zentra.example", false), "4");
+  }
+  std::string log = ReadFileText(dir_.Path() + "Tavrin.log");
+  EXPECT_NE(log.find("solo@zentra.example has no company address book"), std::string::npos);
+  EXPECT_EQ(log.find("SyncContacts: solo@zentra.example failed"), std::string::npos);
 }
 
 TEST_F(ContactSyncSimTest, ResetStartsTheAccountOver) {

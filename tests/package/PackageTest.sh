@@ -50,6 +50,11 @@ for f in usr/bin/Tavrin usr/bin/tavrin-mailctl usr/bin/zentra-sim usr/share/tavr
          usr/share/doc/tavrin/copyright; do
   [ -e "$root/$f" ] || fail "the package lacks $f"
 done
+# "tavrin" as Debian users type commands, with its manual page; the
+# desktop entry is skipped by desktops once the program is gone.
+[ "$(readlink "$root/usr/bin/tavrin")" = "Tavrin" ] || fail "usr/bin/tavrin does not lead to Tavrin"
+[ "$(readlink "$root/usr/share/man/man1/tavrin.1.gz")" = "Tavrin.1.gz" ] || fail "man tavrin does not lead to Tavrin.1"
+grep -qx 'TryExec=Tavrin' "$root/usr/share/applications/tavrin.desktop" || fail "the desktop entry lacks TryExec"
 ls "$root"/usr/lib/*/tavrin/libEaslink.so >/dev/null 2>&1 || fail "the package lacks libEaslink.so"
 # Thunderbird finds the native host's manifest and the extension system-wide;
 # the manifest names the host where the package put it, and the host
@@ -67,6 +72,7 @@ if readelf -d "$root/usr/bin/Tavrin" | grep -q 'RPATH\|RUNPATH'; then fail "inst
 
 version=$("$root/usr/bin/Tavrin" --version)
 [ "$version" = "Tavrin $(dpkg-deb -f "$deb" Version)" ] || fail "Tavrin --version said '$version'"
+[ "$("$root/usr/bin/tavrin" --version)" = "$version" ] || fail "tavrin --version differs from Tavrin's"
 
 # The unpacked simulator serves.
 "$root/usr/bin/zentra-sim" --state "$scratch/sim" >"$scratch/sim.out" 2>&1 &

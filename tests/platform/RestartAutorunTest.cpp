@@ -24,6 +24,8 @@ TEST(RestartAutorunTest, ExecArgumentsAreQuotedForDesktopEntries) {
       {"/bad\nline", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(QuoteDesktopExecArgument(c.in), c.out) << c.in;
+  EXPECT_EQ(EscapeDesktopString("/opt/a b/Tavrin"), "/opt/a b/Tavrin");
+  EXPECT_EQ(EscapeDesktopString("/x\\y"), "/x\\\\y");
 }
 
 TEST(RestartAutorunTest, SetWritesAnEntryRunningThisProgramAndRemoveDeletesIt) {
@@ -36,6 +38,9 @@ TEST(RestartAutorunTest, SetWritesAnEntryRunningThisProgramAndRemoveDeletesIt) {
   EXPECT_EQ(entry.ReadString("Desktop Entry", "Type", ""), "Application");
   EXPECT_EQ(entry.ReadString("Desktop Entry", "Exec", ""), QuoteDesktopExecArgument(GetExePath()));
   EXPECT_NE(GetExePath(), "");
+  // Desktops skip an entry whose TryExec names no program: after a purge
+  // the entry left in the home folder starts nothing.
+  EXPECT_EQ(entry.ReadString("Desktop Entry", "TryExec", ""), GetExePath());
   SetAutoRun("ZentraAutoRun");  // rewriting is fine
   EXPECT_TRUE(FileExists(file));
   RemoveAutoRun("ZentraAutoRun");

@@ -1,6 +1,10 @@
 // zentra-sim as a process: command line, endpoints file, certificates, TLS,
 // credentials, failure switches and the request records.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -29,6 +33,11 @@ TEST(ZentraSimTest, HelpAndBadArguments) {
   EXPECT_NE(help.output.find("--state DIR"), std::string::npos);
   EXPECT_NE(help.output.find("--directory-size N"), std::string::npos);
   EXPECT_NE(help.output.find("collection-status=N"), std::string::npos);
+  EXPECT_NE(help.output.find("--port-base N"), std::string::npos);
+  // The help names only what the package has: the manual page, not a
+  // README of the source tree.
+  EXPECT_EQ(help.output.find("README"), std::string::npos);
+  EXPECT_NE(help.output.find("zentra-sim(1)"), std::string::npos);
 
   TTestDir dir;
   struct {
@@ -39,6 +48,9 @@ TEST(ZentraSimTest, HelpAndBadArguments) {
       {{"--state", dir.Path() + "s", "--directory-size", "many"}, "--directory-size needs a number"},
       {{"--state", dir.Path() + "s", "--fail", "explode=1"}, "unknown switch"},
       {{"--state", dir.Path() + "s", "--bogus"}, "unknown argument"},
+      {{"--state", dir.Path() + "s", "--port-base", "0"}, "--port-base needs a port number from 1 to 65531"},
+      {{"--state", dir.Path() + "s", "--port-base", "65532"}, "--port-base needs a port number from 1 to 65531"},
+      {{"--state", dir.Path() + "s", "--port-base", "20x"}, "--port-base needs a port number"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> argv = {SimProgram()};
@@ -71,6 +83,68 @@ TEST(ZentraSimTest, WritesEndpointsAndKeepsItsCertificatesAcrossRuns) {
   TSimProcess again;
   ASSERT_TRUE(again.Start(state)) << again.Output();
   EXPECT_EQ(ReadFileText(state + "/ca.pem"), firstCa);
+}
+
+// A socket bound (and listening) on 127.0.0.1:port; -1 when it is taken.
+int HoldLoopbackPort(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 1) != 0) {
+    if (fd >= 0) ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// `length` loopback ports in a row that nothing holds at the moment.
+int FreePortRun(int length) {
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    int base = FreeLoopbackPort();
+    if (base <= 0 || base + length > 65535) continue;
+    std::vector<int> held;
+    for (int i = 0; i < length; ++i) {
+      int fd = HoldLoopbackPort(base + i);
+      if (fd < 0) break;
+      held.push_back(fd);
+    }
+    bool all = static_cast<int>(held.size()) == length;
+    for (int fd : held) ::close(fd);
+    if (all) return base;
+  }
+  return 0;
+}
+
+TEST(ZentraSimTest, PortBaseKeepsTheEndpointsTheSameAcrossRuns) {
+  TTestDir dir;
+  const int base = FreePortRun(5);
+  ASSERT_GT(base, 0);
+  const std::string state = dir.Path() + "state";
+  std::string firstEndpoints;
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    TSimProcess sim;
+    ASSERT_TRUE(sim.Start(state, {"--port-base", std::to_string(base)})) << sim.Output();
+    const std::string endpoints = state + "/endpoints.ini";
+    EXPECT_EQ(IniValue(endpoints, "Service", "ActiveSyncHost"), "127.0.0.1:" + std::to_string(base));
+    EXPECT_EQ(IniValue(endpoints, "POP3Config", "ServerPort"), std::to_string(base + 1));
+    EXPECT_EQ(IniValue(endpoints, "ESMTPConfig", "ServerPort"), std::to_string(base + 2));
+    EXPECT_EQ(IniValue(endpoints, "Service", "UpdateHost"), "127.0.0.1:" + std::to_string(base + 3));
+    EXPECT_EQ(IniValue(endpoints, "Service", "WebHost"), "127.0.0.1:" + std::to_string(base + 4));
+    if (run == 0) firstEndpoints = ReadFileText(endpoints);
+    else EXPECT_EQ(ReadFileText(endpoints), firstEndpoints) << "a merged Tavrin.ini stays right";
+    // A second simulator on the same ports says which one is taken.
+    if (run == 0) {
+      TRunResult clash = RunProgram({SimProgram(), "--state", dir.Path() + "other", "--port-base", std::to_string(base)});
+      EXPECT_EQ(clash.exitCode, 1);
+      EXPECT_NE(clash.output.find("cannot start the ActiveSync host on 127.0.0.1:" + std::to_string(base)),
+                std::string::npos)
+          << clash.output;
+    }
+    EXPECT_EQ(sim.Stop(), 0);
+  }
 }
 
 TEST(ZentraSimTest, TlsIsVerifiedAgainstTheGeneratedCa) {

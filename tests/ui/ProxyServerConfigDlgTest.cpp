@@ -18,6 +18,7 @@
 #include "StorageManager.h"
 #include "TavrinPath.h"
 #include "UiTestSupport.h"
+#include "support/SimProcess.h"
 
 namespace {
 
@@ -217,6 +218,23 @@ TEST_F(ConfigDialogTest, OkReportsWhetherTheProxyChanged) {
   EXPECT_EQ(reread.GetNetProxySetting().Server, "other.example");
 }
 
+TEST_F(ConfigDialogTest, TheOtherPageSwitchesTheUsageReport) {
+  QCheckBox* report = dlg_->OtherPageFrame->tntCbUsageReport;
+  dlg_->show();
+  EXPECT_TRUE(report->isChecked()) << "on unless the file says otherwise";
+  report->setChecked(false);
+  dlg_->OkClick();
+  EXPECT_FALSE(store_->GetSendUsageReport());
+  EXPECT_EQ(IniValue(GetIniFileName(), "DataCollect", "SendReport"), "0");
+  dlg_->show();
+  EXPECT_FALSE(report->isChecked()) << "showing reads the file";
+  dlg_->tntPageCrl->setCurrentWidget(dlg_->tntTabSheetOther);
+  dlg_->DefaultClick();
+  EXPECT_TRUE(report->isChecked());
+  dlg_->OkClick();
+  EXPECT_TRUE(store_->GetSendUsageReport());
+}
+
 TEST_F(ConfigDialogTest, CancelDropsEditsAndShowingReloads) {
   dlg_->show();
   Proxy().tntRBNoProxy->click();
@@ -261,6 +279,66 @@ TEST_F(ConfigDialogTest, AccountPasswordsAreStoredScrambledAndNeverLogged) {
   EXPECT_NE(log.find("settings saved"), std::string::npos);
   EXPECT_EQ(log.find("N3w-Secret!"), std::string::npos);
   EXPECT_EQ(log.find("Old-Pass-1"), std::string::npos);
+}
+
+TEST_F(ConfigDialogTest, TheAccountBoxTakesANewAccount) {
+  struct TCase {
+    const char* Name;
+    const char* Typed;     // into the account box
+    const char* Password;  // then into the password field
+    const char* Problem;   // the message box's text; "" when OK stores it
+    const char* Stored;    // the account that gets the password; "" for none
+  } const cases[] = {
+      {"a new address with its password", "new@zentra.example", "Pw-1", "", "new@zentra.example"},
+      {"blanks around it are dropped", "  spaced@zentra.example ", "Pw-2", "", "spaced@zentra.example"},
+      {"a known account typed in another case edits that one", "KNOWN@zentra.example", "Pw-3", "",
+       "known@zentra.example"},
+      {"not a mail address", "just-a-name", "Pw-4",
+       "Type the account's whole mail address (name@example.com) into the account box.", ""},
+      {"no domain", "someone@localhost", "Pw-5",
+       "Type the account's whole mail address (name@example.com) into the account box.", ""},
+      {"a new address without a password", "nopass@zentra.example", "", "Type the password of the new account.", ""},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ClearAccounts();
+    AddAccountPassword("known@zentra.example", "");
+    store_->SetAccountPassword("known@zentra.example", "");
+    boxes_ = TInfoBoxRecord{};
+    newPasswords_.clear();
+    dlg_->show();
+    QLineEdit* box = Address().tntcbAccount->lineEdit();
+    ASSERT_NE(box, nullptr) << "the account box is editable";
+    box->selectAll();
+    QTest::keyClicks(box, c.Typed);
+    Address().tntEdtPassword->selectAll();
+    QTest::keyClicks(Address().tntEdtPassword, c.Password);
+    dlg_->OkClick();
+    if (*c.Problem) {
+      ASSERT_EQ(boxes_.texts.size(), 1u);
+      EXPECT_EQ(boxes_.texts[0], c.Problem);
+      EXPECT_TRUE(dlg_->isVisible()) << "the dialog stays open with what was typed";
+      EXPECT_EQ(dlg_->tntPageCrl->currentWidget(), dlg_->tntTabSheetAddress);
+      EXPECT_TRUE(newPasswords_.empty());
+      EXPECT_EQ(GetAccountList().Snapshot().size(), 1u);
+      dlg_->CancelClick();
+      continue;
+    }
+    EXPECT_TRUE(boxes_.texts.empty());
+    EXPECT_FALSE(dlg_->isVisible());
+    EXPECT_EQ(store_->GetAccountPassword(c.Stored), c.Password);
+    EXPECT_EQ(newPasswords_, std::vector<std::string>{c.Stored});
+    // A known account now, as if its mail program had logged in: the sync
+    // picks it up, and the page lists it the next time.
+    bool listed = false;
+    for (const TAccount& account : GetAccountList().Snapshot())
+      listed = listed || account.Name == c.Stored;
+    EXPECT_TRUE(listed);
+    dlg_->show();
+    EXPECT_NE(Address().tntcbAccount->findText(c.Stored), -1);
+    dlg_->CancelClick();
+  }
+  EXPECT_EQ(ReadFileText(GetIniFileName()).find("Pw-"), std::string::npos) << "stored scrambled";
 }
 
 TEST_F(ConfigDialogTest, NoAccountsLeavesTheListEmptyAndStoresNothing) {

@@ -87,6 +87,7 @@ TEST_F(DataCollectTest, OncePerCalendarDay) {
       {"a year on, same date", LocalTime(2027, 3, 10, 12, 0), true},
   };
   TStorageManager store(dir_.Path() + "Tavrin.ini");
+  store.SetNoticeShown(kUsageReportNotice);
   TSettingTime now;
   int reports = 0;
   TDataCollectManager manager(store, [&] { return now; }, [&] { ++reports; });
@@ -107,12 +108,27 @@ TEST_F(DataCollectTest, TwoStartsOnOneDaySendOneReport) {
   std::atomic<int> reports{0};
   for (int start = 0; start < 2; ++start) {
     TStorageManager store(dir_.Path() + "Tavrin.ini");
+    store.SetNoticeShown(kUsageReportNotice);
     TDataCollectManager manager(store, {}, [&] { ++reports; });
     // First check at once, then quickly again: the timer keeps checking, the day is sent once.
     manager.Start({std::chrono::milliseconds(0), std::chrono::milliseconds(20)});
     ASSERT_TRUE(WaitFor([&] { return manager.ChecksRun() >= 3; })) << "start " << start;
     manager.Stop();
   }
+  EXPECT_EQ(reports.load(), 1);
+}
+
+TEST_F(DataCollectTest, TheFirstReportWaitsUntilTheUserWasTold) {
+  TStorageManager store(dir_.Path() + "Tavrin.ini");
+  std::atomic<int> reports{0};
+  TDataCollectManager manager(store, {}, [&] { ++reports; });
+  manager.Start({std::chrono::milliseconds(0), std::chrono::milliseconds(20)});
+  ASSERT_TRUE(WaitFor([&] { return manager.ChecksRun() >= 3; }));
+  EXPECT_EQ(reports.load(), 0) << "nothing leaves before the notice";
+  EXPECT_EQ(FormatSettingTime(store.GetLastReportTime()), "0") << "the day is not used up either";
+  store.SetNoticeShown(kUsageReportNotice);
+  ASSERT_TRUE(WaitFor([&] { return reports.load() == 1; }));
+  manager.Stop();
   EXPECT_EQ(reports.load(), 1);
 }
 
