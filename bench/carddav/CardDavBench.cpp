@@ -282,6 +282,8 @@ void RunRadicale(TContactMgr& tree, const std::string& scratch, int colleagues) 
 int main(int argc, char** argv) {
   if (argc == 5 && std::strcmp(argv[1], "--client") == 0)
     return ClientMain(static_cast<uint16_t>(std::atoi(argv[2])), argv[3], std::atoi(argv[4]));
+  // Figures show as they come, also when the output is a file.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   int colleagues = 100000;
   bool radicale = true;
   int holdSeconds = 0;  // --hold N: serve N seconds for a client of one's own, then measure
