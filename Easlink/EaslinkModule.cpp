@@ -13,8 +13,8 @@ EASLINK_EXPORT HRESULT DllGetClassObject(const TGuid* clsid, const TGuid* iid, v
   // reads it from the suite's "Service" settings, as the other programs do.
   if (clsid && *clsid == CLSID_ActiveSyncProtocol) {
     RecomputePaths();
-    std::string caFile = LoadServiceSettings(GetIniFileName()).CaFile;
-    if (!caFile.empty()) SetTlsExtraCaFile(caFile);
+    // Also when it is empty: a root that was removed is trusted no longer.
+    SetTlsExtraCaFile(LoadServiceSettings(GetIniFileName()).CaFile);
   }
   return ComServerGetClassObject(kEaslinkServer, clsid, iid, out);
 }

@@ -1,4 +1,7 @@
-// The C interface of the MAPI wrapper libraries ("MAPIEx32", "MAPIEx64"):
+// The MAPI wrapper libraries the MAPI host loads, not the host's client of a
+// like name (MapiHost/MAPIEx.h).
+//
+// The C interface of the wrapper libraries ("MAPIEx32", "MAPIEx64"):
 // the exports the MAPI host binds by name, and the account record they
 // exchange. Texts going in are NUL-terminated UTF-16; texts coming out
 // (entry ids) are narrow UTF-8 strings the caller gives back through

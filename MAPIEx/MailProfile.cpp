@@ -84,26 +84,86 @@ bool IsKnownInt(const std::string& name) {
 
 // --- Thunderbird ---------------------------------------------------------
 
+void AppendUtf8(std::string& out, uint32_t code) {
+  if (code < 0x80) {
+    out += static_cast<char>(code);
+  } else if (code < 0x800) {
+    out += static_cast<char>(0xC0 | (code >> 6));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else if (code < 0x10000) {
+    out += static_cast<char>(0xE0 | (code >> 12));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (code >> 18));
+    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  }
+}
+
+// `count` hexadecimal digits at s[at]; false when they are not there.
+bool ReadHex(const std::string& s, size_t at, size_t count, uint32_t& value) {
+  if (at + count > s.size()) return false;
+  value = 0;
+  for (size_t i = at; i < at + count; ++i) {
+    char c = s[i];
+    int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    if (digit < 0) return false;
+    value = value * 16 + static_cast<uint32_t>(digit);
+  }
+  return true;
+}
+
+// A quoted string of a prefs.js at s[at], with the escapes the mail
+// program's preference reader knows: \n \r \t, \xNN, \uXXXX (surrogate
+// pairs joined), and a backslash before any other character keeping it.
+bool ReadPrefString(const std::string& s, size_t& at, std::string& out) {
+  if (at >= s.size() || s[at] != '"') return false;
+  out.clear();
+  for (++at; at < s.size(); ++at) {
+    char c = s[at];
+    if (c == '"') {
+      ++at;
+      return true;
+    }
+    if (c != '\\' || at + 1 >= s.size()) {
+      out += c;
+      continue;
+    }
+    char e = s[++at];
+    uint32_t code = 0;
+    if (e == 'n') out += '\n';
+    else if (e == 'r') out += '\r';
+    else if (e == 't') out += '\t';
+    else if (e == 'x' && ReadHex(s, at + 1, 2, code)) {
+      AppendUtf8(out, code);
+      at += 2;
+    } else if (e == 'u' && ReadHex(s, at + 1, 4, code)) {
+      at += 4;
+      uint32_t low = 0;
+      if (code >= 0xD800 && code < 0xDC00 && at + 2 < s.size() && s[at + 1] == '\\' && s[at + 2] == 'u' &&
+          ReadHex(s, at + 3, 4, low) && low >= 0xDC00 && low < 0xE000) {
+        code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+        at += 6;
+      } else if (code >= 0xD800 && code < 0xE000) {
+        code = 0xFFFD;  // a lone surrogate
+      }
+      AppendUtf8(out, code);
+    } else {
+      out += e;
+    }
+  }
+  return false;
+}
+
 // The user_pref("name", value) lines of a prefs.js: strings unescaped,
 // numbers and booleans as written. Other lines are ignored.
 std::map<std::string, std::string> ParsePrefs(const std::string& text) {
   std::map<std::string, std::string> prefs;
   std::istringstream lines(text);
   std::string line;
-  auto readString = [](const std::string& s, size_t& at, std::string& out) {
-    if (at >= s.size() || s[at] != '"') return false;
-    out.clear();
-    for (++at; at < s.size(); ++at) {
-      char c = s[at];
-      if (c == '"') {
-        ++at;
-        return true;
-      }
-      if (c == '\\' && at + 1 < s.size()) c = s[++at];
-      out += c;
-    }
-    return false;
-  };
+  auto readString = ReadPrefString;
   auto skipBlanks = [](const std::string& s, size_t& at) {
     while (at < s.size() && (s[at] == ' ' || s[at] == '\t')) ++at;
   };
@@ -132,17 +192,22 @@ std::map<std::string, std::string> ParsePrefs(const std::string& text) {
   return prefs;
 }
 
+// Where the mail program keeps its profiles: its own folder, and those of
+// its Flatpak and Snap packages.
 std::vector<std::string> ThunderbirdProfileFolders() {
-  std::string base = Home() + ".thunderbird/";
-  TIniFile ini;
-  if (ini.LoadFromFile(base + "profiles.ini", TIniBadFilePolicy::LeaveInPlace) != TIniLoadResult::Loaded) return {};
   std::vector<std::string> folders;
-  for (const std::string& section : ini.ReadSections()) {
-    std::string path = ini.ReadString(section, "Path", "");
-    if (path.empty() || section.rfind("Profile", 0) != 0) continue;
-    std::string folder = ini.ReadInteger(section, "IsRelative", 1) != 0 ? base + path : path;
-    if (folder.back() != '/') folder += '/';
-    if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
+  for (const char* place : {".thunderbird/", ".var/app/org.mozilla.Thunderbird/.thunderbird/",
+                            "snap/thunderbird/common/.thunderbird/"}) {
+    std::string base = Home() + place;
+    TIniFile ini;
+    if (ini.LoadFromFile(base + "profiles.ini", TIniBadFilePolicy::LeaveInPlace) != TIniLoadResult::Loaded) continue;
+    for (const std::string& section : ini.ReadSections()) {
+      std::string path = ini.ReadString(section, "Path", "");
+      if (path.empty() || section.rfind("Profile", 0) != 0) continue;
+      std::string folder = ini.ReadInteger(section, "IsRelative", 1) != 0 ? base + path : path;
+      if (folder.back() != '/') folder += '/';
+      if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
+    }
   }
   return folders;
 }
@@ -169,40 +234,52 @@ void ReadThunderbirdProfile(const std::string& folder, std::vector<TProfileAccou
     std::string type = pref("mail.server." + server + ".type");
     std::string accountType = type == "imap" ? "IMAP/SMTP" : type == "pop3" ? "POP/SMTP" : "";
     if (server.empty() || accountType.empty()) continue;  // local folders, news, feeds
-    std::string identity = pref("mail.account." + key + ".identities");
-    identity = identity.substr(0, identity.find(','));
-    std::string email = pref("mail.identity." + identity + ".useremail");
-    std::string host = pref("mail.server." + server + ".hostname");
-    if (email.empty() || host.empty()) {
-      ProfileLog("Thunderbird account skipped, no address or server: " + profileName + "/" + key);
-      continue;
-    }
-    std::string smtp = pref("mail.identity." + identity + ".smtpServer");
-    if (smtp.empty()) smtp = pref("mail.smtp.defaultserver");
-    bool ssl = pref("mail.server." + server + ".socketType") == "3";
-    bool smtpSsl = pref("mail.smtpserver." + smtp + ".try_ssl") == "3";
-    TProfileAccount a;
-    a.text["szAccountStamp"] = kThunderbirdStamp + profileName + "/" + key;
-    a.text["szAccountType"] = accountType;
-    a.text["szEmailID"] = email;
-    a.text["szUserDisplayName"] = pref("mail.identity." + identity + ".fullName");
+    // The server as the user set it last: "hostname" and "userName" keep
+    // what the account was made with once it was changed.
+    std::string host = pref("mail.server." + server + ".realhostname");
+    if (host.empty()) host = pref("mail.server." + server + ".hostname");
+    std::string login = pref("mail.server." + server + ".realuserName");
+    if (login.empty()) login = pref("mail.server." + server + ".userName");
     std::string name = pref("mail.server." + server + ".name");
-    a.text["szAccountName"] = name.empty() ? email : name;
-    a.text["szIncomingServer"] = host;
-    a.text["szIncomingLoginName"] = pref("mail.server." + server + ".userName");
-    a.text["szOutgoingServer"] = pref("mail.smtpserver." + smtp + ".hostname");
-    a.text["szOutgoingLoginName"] = pref("mail.smtpserver." + smtp + ".username");
-    a.text["szSendStamp"] = smtp;
-    a.text["szDeliveryStore"] = folder;
-    int32_t defaultIn = type == "imap" ? (ssl ? 993 : 143) : (ssl ? 995 : 110);
-    a.num["lIncomingPort"] = ToInt(pref("mail.server." + server + ".port"), defaultIn);
-    a.num["lOutgoingPort"] = ToInt(pref("mail.smtpserver." + smtp + ".port"), smtpSsl ? 465 : 25);
-    a.num["lIncomingSSL"] = ssl ? 1 : 0;
-    a.num["lOutgoingSSL"] = smtpSsl ? 1 : 0;
-    a.num["lIncomingUseAuthentication"] = 1;
-    a.num["lOutgoingUseAuthentication"] =
-        pref("mail.smtpserver." + smtp + ".auth_method") != "1" && !a.Text("szOutgoingLoginName").empty() ? 1 : 0;
-    out.push_back(std::move(a));
+    // One record per identity: each address sends through the account.
+    std::stringstream identities(pref("mail.account." + key + ".identities"));
+    std::string identity;
+    bool first = true;
+    while (std::getline(identities, identity, ',')) {
+      identity.erase(std::remove(identity.begin(), identity.end(), ' '), identity.end());
+      if (identity.empty()) continue;
+      std::string email = pref("mail.identity." + identity + ".useremail");
+      if (email.empty() || host.empty()) {
+        ProfileLog("Thunderbird account skipped, no address or server: " + profileName + "/" + key + "/" + identity);
+        continue;
+      }
+      std::string smtp = pref("mail.identity." + identity + ".smtpServer");
+      if (smtp.empty()) smtp = pref("mail.smtp.defaultserver");
+      bool ssl = pref("mail.server." + server + ".socketType") == "3";
+      bool smtpSsl = pref("mail.smtpserver." + smtp + ".try_ssl") == "3";
+      TProfileAccount a;
+      a.text["szAccountStamp"] = kThunderbirdStamp + profileName + "/" + key + (first ? "" : "/" + identity);
+      first = false;
+      a.text["szAccountType"] = accountType;
+      a.text["szEmailID"] = email;
+      a.text["szUserDisplayName"] = pref("mail.identity." + identity + ".fullName");
+      a.text["szAccountName"] = name.empty() ? email : name;
+      a.text["szIncomingServer"] = host;
+      a.text["szIncomingLoginName"] = login;
+      a.text["szOutgoingServer"] = pref("mail.smtpserver." + smtp + ".hostname");
+      a.text["szOutgoingLoginName"] = pref("mail.smtpserver." + smtp + ".username");
+      a.text["szSendStamp"] = smtp;
+      a.text["szDeliveryStore"] = folder;
+      int32_t defaultIn = type == "imap" ? (ssl ? 993 : 143) : (ssl ? 995 : 110);
+      a.num["lIncomingPort"] = ToInt(pref("mail.server." + server + ".port"), defaultIn);
+      a.num["lOutgoingPort"] = ToInt(pref("mail.smtpserver." + smtp + ".port"), smtpSsl ? 465 : 25);
+      a.num["lIncomingSSL"] = ssl ? 1 : 0;
+      a.num["lOutgoingSSL"] = smtpSsl ? 1 : 0;
+      a.num["lIncomingUseAuthentication"] = 1;
+      a.num["lOutgoingUseAuthentication"] =
+          pref("mail.smtpserver." + smtp + ".auth_method") != "1" && !a.Text("szOutgoingLoginName").empty() ? 1 : 0;
+      out.push_back(std::move(a));
+    }
   }
 }
 

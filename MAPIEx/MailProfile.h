@@ -37,7 +37,9 @@ std::vector<TProfileAccount> ReadOwnAccounts();
 // Replaces "accounts.json" (temporary file, rename). Accounts whose stamp
 // says they belong to another program are left out.
 bool WriteOwnAccounts(const std::vector<TProfileAccount>& accounts);
-// Thunderbird's mail accounts from every profile of ~/.thunderbird.
+// Thunderbird's mail accounts from every profile of ~/.thunderbird and of
+// its Flatpak and Snap folders, one record per identity (the first keeps the
+// stamp "tb:<profile>/<account>", the others add "/<identity>").
 std::vector<TProfileAccount> ReadThunderbirdAccounts();
 // Evolution's mail accounts from $XDG_CONFIG_HOME/evolution/sources.
 std::vector<TProfileAccount> ReadEvolutionAccounts();

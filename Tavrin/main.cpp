@@ -85,8 +85,11 @@ int main(int argc, char** argv) {
   {
     TQtMessageBoxes boxes;
     TServiceSettings service = LoadServiceSettings(GetIniFileName());
-    if (RunUpdateHandOver(GetDataDir(), ResolvePublicKeyPem(service.UpdatePublicKey), boxes,
-                          LaunchInstallerDetached) == THandOverResult::Ended) {
+    THandOverTrust trust;
+    trust.publicKeyPem = ResolveUpdatePublicKey(service.UpdatePublicKey);
+    trust.runningVersion = GetAppVersion();
+    trust.highestVersionSeen = ReadHighestVersionSeen(GetIniFileName());
+    if (RunUpdateHandOver(GetDataDir(), trust, boxes, LaunchInstallerDetached) == THandOverResult::Ended) {
       CloseLog();
       return 0;
     }

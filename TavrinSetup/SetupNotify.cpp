@@ -13,6 +13,7 @@
 #include <fstream>
 #include <vector>
 
+#include "IniFile.h"
 #include "ServiceSettings.h"
 #include "TavrinPath.h"
 #include "UpdateInfo.h"
@@ -81,6 +82,21 @@ std::vector<TAdapter> ListAdapters(const std::string& root) {
   return adapters;
 }
 
+std::string XmlEscaped(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&apos;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
 std::string ShellQuote(const std::string& text) {
   std::string out = "'";
   for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
@@ -109,13 +125,23 @@ std::string GetMacUserId(const std::string& sysClassNet) {
 
 std::string BuildSetupNotify(const std::string& version, const std::string& action, const std::string& userId) {
   return "<?xml version =\"1.0\" encoding=\"utf-8\"?><SetupNotify><ProductName>Tavrin</ProductName><Version>" +
-         version + "</Version><Action>" + action + "</Action><UserId>" + userId + "</UserId></SetupNotify>";
+         XmlEscaped(version) + "</Version><Action>" + XmlEscaped(action) + "</Action><UserId>" + XmlEscaped(userId) +
+         "</UserId></SetupNotify>";
+}
+
+bool ReportsAllowed(const std::string& iniPath) {
+  TIniFile ini;
+  if (ini.LoadFromFile(iniPath, TIniBadFilePolicy::LeaveInPlace) != TIniLoadResult::Loaded) return true;
+  return ini.ReadBool("DataCollect", "SendReport", true);
 }
 
 bool SendSetupNotify(const std::string& updateHost, const std::string& version, const std::string& action,
-                     const std::string& sysClassNet) {
+                     const std::string& sysClassNet, int deadlineMs) {
   TUpdateServerSetting server;
   server.host = updateHost;
+  server.deadlineMs = deadlineMs;
+  // The notice names this machine: it goes to the configured host only.
+  server.sameHostRedirectsOnly = true;
   server.proxy.SettingType = PROXY_SETTING_SYSTEM;  // the system's proxy for the server
   std::string answer, error;
   return SendUpdateRequest(server, BuildSetupNotify(version, action, GetMacUserId(sysClassNet)), answer, &error);
@@ -153,7 +179,8 @@ int RunSetupReporter(int argc, char** argv) {
     std::string version = argc > 1 ? argv[1] : "";
     std::string action = argc > 2 ? argv[2] : "";
     if (action != "INSTALL" && action != "UNINSTALL") return 0;
-    if (!version.empty()) SendSetupNotify(LoadServiceSettings(GetIniFileName()).UpdateHost, version, action);
+    if (!version.empty() && ReportsAllowed(GetIniFileName()))
+      SendSetupNotify(LoadServiceSettings(GetIniFileName()).UpdateHost, version, action);
     if (action == "UNINSTALL") {
       char cwd[4096];
       std::string folder = ::getcwd(cwd, sizeof cwd) ? cwd : ".";

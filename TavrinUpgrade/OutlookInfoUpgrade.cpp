@@ -8,18 +8,9 @@
 
 #include "IniFile.h"
 #include "SQLite.h"
+#include "TavrinPath.h"
 
 namespace {
-
-std::string FromEnv(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
-
-std::string WithSlash(std::string folder) {
-  if (!folder.empty() && folder.back() != '/') folder += '/';
-  return folder;
-}
 
 bool Exists(const std::string& path) {
   struct stat st {};
@@ -49,16 +40,7 @@ bool CopyRows(sqlite3* db, const TIniFile& ini) {
 
 }  // namespace
 
-std::string UpgradeDataFolder() {
-  std::string base = FromEnv("APPDATA");
-  if (base.empty()) base = FromEnv("USERPROFILE");
-  if (base.empty()) {
-    base = FromEnv("XDG_CONFIG_HOME");
-    if (base.empty() && !FromEnv("HOME").empty()) base = WithSlash(FromEnv("HOME")) + ".config";
-  }
-  if (base.empty()) return "";
-  return WithSlash(base) + "Tavrin/";
-}
+std::string UpgradeDataFolder() { return DataDirOfEnvironment(); }
 
 void RunOutlookInfoUpgrade() {
   std::string folder = UpgradeDataFolder();

@@ -5,9 +5,8 @@
 
 #include <string>
 
-// The data folder with a trailing "/": $APPDATA/Tavrin/, else
-// $USERPROFILE/Tavrin/, else the tray program's own ($XDG_CONFIG_HOME or
-// ~/.config, then Tavrin/). Empty when none can be named.
+// The tray program's data folder with a trailing "/": $APPDATA/Tavrin/,
+// else $XDG_CONFIG_HOME or ~/.config, then Tavrin/.
 std::string UpgradeDataFolder();
 
 // The whole run. The ini file is deleted only when every row went in.

@@ -2,7 +2,9 @@
 # dependencies come from dpkg-shlibdeps). Directories follow GNUInstallDirs
 # (set up in the top CMakeLists.txt).
 
-foreach(program Tavrin tavrin-mailctl zentra-sim)
+# TavrinUpgrade is run by hand once after an upgrade from a version that
+# kept "sOLInfo.ini" (see its manual page), so it sits on the path.
+foreach(program Tavrin tavrin-mailctl zentra-sim TavrinUpgrade)
   if(TARGET ${program})
     install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   endif()
@@ -29,6 +31,11 @@ foreach(helper MapiHost32 MapiHost64)
 endforeach()
 install(FILES ${PROJECT_SOURCE_DIR}/lang/enUS.lng ${PROJECT_SOURCE_DIR}/lang/zhCN.lng
         DESTINATION ${TAVRIN_DATADIR})
+# The publisher's public key: update packages must carry a manifest signed
+# with its private half. Root-owned and writable by root only, like every
+# file of the package (the program refuses it otherwise); the
+# UpdatePublicKey setting overrides it.
+install(FILES ${TAVRIN_UPDATE_PUBLIC_KEY} DESTINATION ${TAVRIN_DATADIR} RENAME update-public.pem)
 
 # Desktop entry and icons in the hicolor theme (PNG per size, SVG scalable).
 install(FILES ${PROJECT_SOURCE_DIR}/Tavrin/desktop/tavrin.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
@@ -45,7 +52,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/Tavrin/icons/tavrin.svg ${PROJECT_SOURCE_DIR
 find_program(GZIP_PROGRAM gzip REQUIRED)
 set(tavrin_doc_dir ${CMAKE_BINARY_DIR}/package-docs)
 set(tavrin_doc_outputs)
-foreach(page Tavrin tavrin-mailctl zentra-sim)
+foreach(page Tavrin tavrin-mailctl zentra-sim TavrinUpgrade)
   set(out ${tavrin_doc_dir}/${page}.1.gz)
   add_custom_command(OUTPUT ${out}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${tavrin_doc_dir}

@@ -3,7 +3,12 @@
 #include <fstream>
 #include <sstream>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "IniFile.h"
+#include "TavrinPath.h"
 
 namespace {
 
@@ -69,6 +74,37 @@ std::string FirstConsumerDomain(const TServiceSettings& settings) {
   std::vector<std::string> domains = SplitDomainList(settings.ConsumerDomains);
   if (!domains.empty()) return domains.front();
   return SplitDomainList(TServiceSettings().ConsumerDomains).front();
+}
+
+std::string GetShippedUpdateKeyFileName() { return GetPackagedDataFileName("update-public.pem"); }
+
+std::string ReadProtectedFile(const std::string& path, unsigned owner, std::string* why) {
+  auto refuse = [&](const std::string& reason) {
+    if (why) *why = path + ": " + reason;
+    return std::string();
+  };
+  std::string folder = path.substr(0, path.find_last_of('/') + 1);
+  struct stat st {};
+  if (!folder.empty() && (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != owner ||
+                          (st.st_mode & 0022) != 0))
+    return refuse("its folder may be written by others than its owner");
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return refuse("cannot be opened");
+  std::string text;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != owner || (st.st_mode & 0022) != 0) {
+    ::close(fd);
+    return refuse("not a regular file of its owner closed to writing by others");
+  }
+  char buffer[4096];
+  ssize_t n;
+  while ((n = ::read(fd, buffer, sizeof buffer)) > 0 && text.size() < 64 * 1024) text.append(buffer, static_cast<size_t>(n));
+  ::close(fd);
+  return text;
+}
+
+std::string ResolveUpdatePublicKey(const std::string& setting) {
+  if (!setting.empty()) return ResolvePublicKeyPem(setting);
+  return ReadProtectedFile(GetShippedUpdateKeyFileName(), 0);
 }
 
 std::string ResolvePublicKeyPem(const std::string& setting) {

@@ -44,3 +44,15 @@ std::string FirstConsumerDomain(const TServiceSettings& settings);
 // one line with its line breaks written as "\n"; anything else is the path of
 // a PEM file. Empty when the setting is empty or the file cannot be read.
 std::string ResolvePublicKeyPem(const std::string& setting);
+
+// The publisher key the package ships, "update-public.pem" in the installed
+// data folder (share/tavrin/), or beside the program in a build tree.
+std::string GetShippedUpdateKeyFileName();
+// The contents of `path` when it is a regular file owned by `owner` (root
+// for the shipped key) that neither its group nor others may write, in a
+// folder of the same kind; empty with the reason in `why` otherwise.
+std::string ReadProtectedFile(const std::string& path, unsigned owner, std::string* why = nullptr);
+// The key update packages must be signed with: the UpdatePublicKey setting
+// when it is set (tests, private builds), else the shipped key file when
+// root owns it. Empty when there is none: then nothing is downloaded or run.
+std::string ResolveUpdatePublicKey(const std::string& setting);

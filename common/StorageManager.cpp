@@ -13,6 +13,7 @@
 #include "Define.h"
 #include "Encrypt.h"
 #include "LogFile.h"
+#include "ProductVersion.h"
 #include "StringUtils.h"
 
 namespace {
@@ -440,6 +441,19 @@ void TStorageManager::SetLastUpdateCheck(TSettingTime t) {
   WithDocument([&](TIniFile& ini) {
     lastUpdateCheck_ = t;
     ini.WriteString("LastUpdate", "Value", FormatSettingTime(t));
+  });
+}
+
+std::string TStorageManager::GetHighestVersionSeen() {
+  std::string version;
+  WithDocument([&](TIniFile& ini) { version = ini.ReadString("LastUpdate", "HighestVersion", ""); });
+  return version;
+}
+
+void TStorageManager::NoteVersionSeen(const std::string& version) {
+  WithDocument([&](TIniFile& ini) {
+    if (CompareProductVersions(version, ini.ReadString("LastUpdate", "HighestVersion", "")) > 0)
+      ini.WriteString("LastUpdate", "HighestVersion", version);
   });
 }
 

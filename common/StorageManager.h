@@ -81,6 +81,11 @@ class TStorageManager {
   void SetContactCount(int count);
   TSettingTime GetLastUpdateCheck();
   void SetLastUpdateCheck(TSettingTime t);
+  // "LastUpdate"/"HighestVersion": the highest program version that ran
+  // with this file; offers of older ones are refused. NoteVersionSeen keeps
+  // the higher of the stored and the given version.
+  std::string GetHighestVersionSeen();
+  void NoteVersionSeen(const std::string& version);
 
   // The account's ActiveSync device id; generated (MD5 of the name and the
   // current date-time, 32 upper-case hex digits) and stored on first use.

@@ -82,13 +82,7 @@ void TrustTempDir(TPaths& p) {
 
 TPaths Compute() {
   TPaths p;
-  std::string appData = EnvOrEmpty("APPDATA");
-  if (!appData.empty()) {
-    p.dataDir = WithSlash(appData) + "Tavrin/";
-  } else {
-    std::string xdg = EnvOrEmpty("XDG_CONFIG_HOME");
-    p.dataDir = WithSlash(xdg.empty() ? HomeDir() + "/.config" : xdg) + "Tavrin/";
-  }
+  p.dataDir = DataDirOfEnvironment();
   std::string temp = EnvOrEmpty("TEMP");
   if (!temp.empty()) {
     p.tempDir = WithSlash(temp) + "Tavrin/";
@@ -124,6 +118,13 @@ void ForceDirs(const std::string& path) {
 void RecomputePaths() {
   std::lock_guard<std::mutex> lock(PathsLock());
   Paths(true);
+}
+
+std::string DataDirOfEnvironment() {
+  std::string appData = EnvOrEmpty("APPDATA");
+  if (!appData.empty()) return WithSlash(appData) + "Tavrin/";
+  std::string xdg = EnvOrEmpty("XDG_CONFIG_HOME");
+  return WithSlash(xdg.empty() ? GetHomeDir() + "/.config" : xdg) + "Tavrin/";
 }
 
 std::string GetDataDir() {
@@ -182,6 +183,10 @@ std::string BesideOrInstalled(const char* relativeDir, const std::string& file) 
 std::string GetLangFileName() {
   std::string name = IsChineseLocale() ? "zhCN.lng" : "enUS.lng";
   return BesideOrInstalled(TAVRIN_REL_DATADIR, name) + name;
+}
+
+std::string GetPackagedDataFileName(const std::string& fileName) {
+  return BesideOrInstalled(TAVRIN_REL_DATADIR, fileName) + fileName;
 }
 
 std::string GetPrivateLibraryPath(const std::string& fileName) {

@@ -7,6 +7,10 @@
 // Per-user data folder: $APPDATA/Tavrin/ when APPDATA is set, else
 // $XDG_CONFIG_HOME/Tavrin/ (default ~/.config/Tavrin/). Created 0700.
 std::string GetDataDir();
+// The data folder the environment names, computed afresh and created
+// nowhere: for programs that share the tray program's files without its
+// start-up (TavrinUpgrade).
+std::string DataDirOfEnvironment();
 // Per-user temporary folder for logs: $TEMP/Tavrin/ when TEMP is set, else
 // $XDG_CACHE_HOME/Tavrin/ (default ~/.cache/Tavrin/). Created 0700. Used only
 // when it is a folder of this user closed to others; otherwise a fresh
@@ -30,6 +34,9 @@ std::string GetLogFileName();        // temporary folder + "Tavrin.log"; empty w
 // "zhCN.lng" under a Chinese locale, else "enUS.lng": beside the program in
 // a build tree, else in the installed data folder (share/tavrin/).
 std::string GetLangFileName();
+// A data file the package installs beside the language files: beside the
+// program in a build tree, else in the installed data folder (share/tavrin/).
+std::string GetPackagedDataFileName(const std::string& fileName);
 // A library of the suite loaded by path (libEaslink.so, ...): beside the
 // program in a build tree, else in the installed private library folder
 // (<libdir>/tavrin/). An empty name gives that folder.

@@ -381,6 +381,18 @@ void THttpServer::ServeConnection(int fd) {
       io.WriteAll(response.body);
       return;
     }
+    if (response.mode == THttpResponse::TMode::Drip) {
+      // A peer that never stalls long enough for a per-read time-out, yet
+      // takes as long as it likes over the whole answer.
+      std::string bytes = SerializeResponse(response, false);
+      for (char c : bytes) {
+        if (!io.WriteAll(std::string(1, c))) return;
+        for (int waited = 0; waited < response.dripIntervalMs && !stopping_; waited += kPollStepMs)
+          ::poll(nullptr, 0, std::min(kPollStepMs, response.dripIntervalMs - waited));
+        if (stopping_) return;
+      }
+      return;
+    }
     if (response.mode == THttpResponse::TMode::Hang) {
       // Hold the connection, swallowing whatever arrives, until the peer
       // closes it or the server stops.

@@ -37,8 +37,10 @@ struct THttpResponse {
     Normal,  // status line, headers, body
     Raw,     // `body` written as it is, then the connection closes
     Hang,    // nothing is sent; the connection is held until the peer or the server gives up
+    Drip,    // the normal answer, one byte every `dripIntervalMs`, then the connection closes
   };
   TMode mode = TMode::Normal;
+  int dripIntervalMs = 1000;
   int status = 200;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;

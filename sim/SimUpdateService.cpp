@@ -78,6 +78,27 @@ std::string SignWith(EVP_PKEY* key, const std::string& bytes) {
   return sig;
 }
 
+std::string Base64Of(const std::string& bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+  out.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  return out;
+}
+
+std::string Sha256HexOf(const std::string& bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
+  std::string hex;
+  char buf[3];
+  for (unsigned int i = 0; i < length; ++i) {
+    std::snprintf(buf, sizeof buf, "%02x", digest[i]);
+    hex += buf;
+  }
+  return hex;
+}
+
 std::string PackageName(const TSimRelease& release) { return "UpdateAssistant-" + release.newVersion + ".bin"; }
 
 std::string BuiltInPackage(const std::string& version) {
@@ -123,6 +144,10 @@ bool LoadSimRelease(const std::string& path, TSimRelease& release, std::string& 
   r.packageFault = root.get("packageFault", "").asString();
   r.redirects = root.get("redirects", 0).asInt();
   r.badKey = root.get("badKey", false).asBool();
+  r.offerToAll = root.get("offerToAll", false).asBool();
+  r.signedVersion = root.get("signedVersion", r.newVersion).asString();
+  r.dripCheckMs = root.get("dripCheckMs", 0).asInt();
+  r.dripPackageMs = root.get("dripPackageMs", 0).asInt();
   if (root.isMember("package")) {
     std::filesystem::path file(root["package"].asString());
     if (file.is_relative()) file = std::filesystem::path(path).parent_path() / file;
@@ -168,7 +193,7 @@ int CompareVersions(const std::string& a, const std::string& b) {
 
 std::string BuildUpdateNotify(const std::string& clientVersion, const TSimRelease& release,
                               const std::string& packageUrl) {
-  bool offer = release.status != 0 && CompareVersions(clientVersion, release.newVersion) < 0;
+  bool offer = release.status != 0 && (release.offerToAll || CompareVersions(clientVersion, release.newVersion) < 0);
   std::string body = "<UpdateNotify><ProductName>Tavrin</ProductName><Version>" + XmlEscape(clientVersion) +
                      "</Version><BuildNumber>0</BuildNumber><Status>" + std::to_string(offer ? release.status : 0) +
                      "</Status>";
@@ -181,6 +206,15 @@ std::string BuildUpdateNotify(const std::string& clientVersion, const TSimReleas
   uint32_t key = SimElfHash(body + "</UpdateNotify>");
   if (release.badKey) key ^= 1;
   return "<?xml version=\"1.0\" encoding=\"utf-8\"?>" + body + "<Key>" + std::to_string(key) + "</Key></UpdateNotify>";
+}
+
+std::string SimManifestBody(const std::string& version, const std::string& package) {
+  return "Product: Tavrin\nVersion: " + version + "\nSize: " + std::to_string(package.size()) +
+         "\nSHA256: " + Sha256HexOf(package) + "\n";
+}
+
+std::string SimSignedManifest(const std::string& body, const std::string& signature) {
+  return body + "Signature: " + Base64Of(signature) + "\n";
 }
 
 std::string UpdatePublicKeyPath(const std::string& stateDir) { return stateDir + "/update-public.pem"; }
@@ -276,6 +310,10 @@ void TSimUpdateService::HandleCheck(const THttpRequest& request, THttpResponse& 
   WriteRecord(stateDir_ + "/update", ++checkSequence_, "CheckForUpdate.xml", request.body);
   std::string url = "http://" + ownHost_ + kPackagePrefix + PackageName(release);
   response.body = BuildUpdateNotify(ElementText(request.body, "Version"), release, url);
+  if (release.dripCheckMs > 0) {
+    response.mode = THttpResponse::TMode::Drip;
+    response.dripIntervalMs = release.dripCheckMs;
+  }
 }
 
 void TSimUpdateService::HandlePackage(const THttpRequest& request, THttpResponse& response, bool signature) {
@@ -289,12 +327,13 @@ void TSimUpdateService::HandlePackage(const THttpRequest& request, THttpResponse
   }
   response.headers.push_back({"Content-Type", "application/octet-stream"});
   if (signature) {
+    std::string body = SimManifestBody(release.signedVersion, release.package);
     if (release.packageFault == "unsigned") {
       EVP_PKEY* stranger = EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519");
-      response.body = stranger ? SignWith(stranger, release.package) : "";
+      response.body = stranger ? SimSignedManifest(body, SignWith(stranger, body)) : "";
       EVP_PKEY_free(stranger);
     } else {
-      response.body = SignWithUpdateKey(stateDir_, release.package);
+      response.body = SimSignedManifest(body, SignWithUpdateKey(stateDir_, body));
     }
     return;
   }
@@ -309,6 +348,10 @@ void TSimUpdateService::HandlePackage(const THttpRequest& request, THttpResponse
     return;
   }
   response.body = package;
+  if (release.dripPackageMs > 0) {
+    response.mode = THttpResponse::TMode::Drip;
+    response.dripIntervalMs = release.dripPackageMs;
+  }
 }
 
 void TSimReportService::Handle(const THttpRequest& request, THttpResponse& response) {

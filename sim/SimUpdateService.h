@@ -3,9 +3,10 @@
 // The update server answers CheckForUpdate documents with an UpdateNotify
 // built from a release description (a JSON file, or "nothing new" without
 // one), its integrity Key computed the way the client checks it, and serves
-// the release's package with an Ed25519 signature beside it (the package
-// address plus ".sig"), made with a key the simulator generates once per
-// state folder. SetupNotify documents posted to the same address are
+// the release's package with a signed manifest beside it (the package
+// address plus ".sig": product, version, size and SHA-256 of the package,
+// Ed25519-signed with a key the simulator generates once per state folder).
+// Switches of the release file make it a hostile server for tests. SetupNotify documents posted to the same address are
 // recorded. The usage-report host records every report it receives.
 #pragma once
 
@@ -29,6 +30,10 @@ struct TSimRelease {
   std::string packageFault;    // "", "tampered", "unsigned", "cut", "oversized"
   int redirects = 0;           // checks answered with 302 to this server before the real answer
   bool badKey = false;         // the answer's Key does not match
+  bool offerToAll = false;     // offer newVersion whatever version the client runs
+  std::string signedVersion;   // the version the manifest names (default: newVersion)
+  int dripCheckMs = 0;         // > 0: the check's answer goes out one byte per this many ms
+  int dripPackageMs = 0;       // > 0: the package likewise
 };
 
 // Reads a release file (see sim/README.md); relative package paths are
@@ -50,6 +55,10 @@ std::string UpdatePublicKeyPath(const std::string& stateDir);
 bool EnsureUpdateSigningKey(const std::string& stateDir);
 // Signs `bytes` with the state folder's key; empty on failure.
 std::string SignWithUpdateKey(const std::string& stateDir, const std::string& bytes);
+// The manifest lines for `package` as `version` of Tavrin (without signature).
+std::string SimManifestBody(const std::string& version, const std::string& package);
+// The manifest lines followed by "Signature: " and the Base64 of `signature`.
+std::string SimSignedManifest(const std::string& body, const std::string& signature);
 
 class TSimUpdateService {
  public:

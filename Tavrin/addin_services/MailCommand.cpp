@@ -2,7 +2,10 @@
 
 #include <cstdlib>
 
+#include <chrono>
+
 #include "Base64.h"
+#include "CancelSignal.h"
 #include "HTTPClient.h"
 #include "HTTPHeaders.h"
 #include "HTTPMessage.h"
@@ -156,9 +159,15 @@ bool PostMailCommand(const TMailEndpoint& endpoint, const std::string& command, 
   stream->Seek(0, soBeginning);
   headers->SetContentLength(static_cast<int64_t>(text.size()));
 
+  // The service answers a few hundred bytes: a larger body is not an
+  // answer, and a slow one must not hold the worker for ever.
+  client->SetMaxBodySize(kMaxMailCommandAnswerSize);
+  TDeadlineScope deadline{std::chrono::milliseconds(kMailCommandDeadlineMs)};
   TRefPtr<IHTTPResponse> response;
   if (!client->SendRequest(request.get(), response) || !response) {
-    SetError(error, command + ": " + client->GetLastErrorText());
+    std::string why = client->GetLastErrorText();
+    if (DeadlinePassed()) why = "no complete answer in the time allowed (" + why + ")";
+    SetError(error, command + ": " + why);
     return false;
   }
   if (response->GetStatusCode() != 200) {

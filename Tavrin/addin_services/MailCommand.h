@@ -32,11 +32,18 @@ std::string XmlSafeText(const std::string& text);
 // Removes leading and trailing white space and control characters.
 std::string TrimXmlBody(const std::string& text);
 
+// The whole exchange of a recall or report ends within this; its answer is
+// never larger than that.
+constexpr int kMailCommandDeadlineMs = 60000;
+constexpr int64_t kMaxMailCommandAnswerSize = 1024 * 1024;
+
 // POST /Microsoft-Server-ActiveSync?DeviceType=Tavrin&Cmd=<command> with the
 // body, over TLS with certificate and host name verification, through
 // `proxy` (null: direct). True when the host answered 200; `answer` then
 // holds the response body. False (reason in *error, never the password)
-// for an empty body, a failed connection or any other status. Blocks.
+// for an empty body, a failed connection, any other status, an answer over
+// kMaxMailCommandAnswerSize or an exchange outlasting kMailCommandDeadlineMs
+// (or the calling thread's earlier deadline). Blocks.
 bool PostMailCommand(const TMailEndpoint& endpoint, const std::string& command, const std::string& account,
                      const std::string& password, const TRefPtr<INetProxyInfo>& proxy, const std::string& body,
                      std::string& answer, std::string* error = nullptr);

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "AccountThreadList.h"
+#include "AppHelpers.h"
 #include "AppIcon.h"
 #include "CardDavServer.h"
 #include "ActiveAccounts.h"
@@ -32,6 +33,7 @@
 #include "OutlookAddinPipeServer.h"
 #include "OutlookViewer.h"
 #include "ProcessList.h"
+#include "ProductVersion.h"
 #include "ProxyServerConfigDlg.h"
 #include "ProxyServerStatisticsDlg.h"
 #include "SelectContactFrm.h"
@@ -104,12 +106,14 @@ TLiveUpdateContext MakeLiveUpdateContext(TStorageManager* store) {
     TUpdateServerSetting server;
     server.host = store->GetServiceSettings().UpdateHost;
     server.proxy = store->GetNetProxySetting();
+    server.highestVersionSeen = store->GetHighestVersionSeen();
     return server;
   };
   context.downloadSetting = [store] {
     TDownloadSetting setting;
     setting.proxy = store->GetNetProxySetting();
-    setting.publicKeyPem = ResolvePublicKeyPem(store->GetServiceSettings().UpdatePublicKey);
+    setting.publicKeyPem = ResolveUpdatePublicKey(store->GetServiceSettings().UpdatePublicKey);
+    setting.floorVersion = HigherVersion(GetAppVersion(), store->GetHighestVersionSeen());
     return setting;
   };
   context.storeLastCheckNow = [store] { store->SetLastUpdateCheck(std::chrono::system_clock::now()); };
@@ -179,6 +183,8 @@ TMainForm::TMainForm(TMainFormDeps deps) : QWidget(nullptr), deps_(std::move(dep
   sslUp_ = InitSSLLibrary();
   store_ = std::make_unique<TStorageManager>(GetIniFileName());
   SetTlsExtraCaFile(store_->GetServiceSettings().CaFile);
+  // Offers of versions below one that ran here are refused from now on.
+  store_->NoteVersionSeen(GetAppVersion());
   SetLiveUpdateContext(MakeLiveUpdateContext(store_.get()));
   // The daily usage report: first check a minute from now, then hourly.
   dataCollect_ = std::make_unique<TDataCollectManager>(*store_);

@@ -27,6 +27,8 @@ TCheckLiveUpdateForm::TCheckLiveUpdateForm(bool autoUpdate, QWidget* owner) : QD
                  Qt::MSWindowsFixedSizeDialogHint);
   lblTitle = new QLabel(this);
   lblTitle->setObjectName("lblTitle");
+  // The offered version comes from the network: shown as text, never as markup.
+  lblTitle->setTextFormat(Qt::PlainText);
   mmoUpdateList = new QPlainTextEdit(this);
   mmoUpdateList->setObjectName("mmoUpdateList");
   mmoUpdateList->setReadOnly(true);
@@ -76,6 +78,7 @@ void TCheckLiveUpdateForm::UpdateUITick() {
   tmrUpdateUI.stop();
   if (copy.Status != 0 && copy.valid) {
     packageUrl_ = copy.PackageURL;
+    offeredVersion_ = copy.NewVersion;
     btnUpdate->setEnabled(true);
     lblTitle->setText(LangText(kSection, "NewVersion") + QString::fromStdString(copy.NewVersion));
     // Plain text: the notes come from the network and are never markup.
@@ -89,7 +92,7 @@ void TCheckLiveUpdateForm::UpdateUITick() {
 }
 
 void TCheckLiveUpdateForm::UpdateClick() {
-  StartDownload(packageUrl_);
+  StartDownload(packageUrl_, offeredVersion_);
   close();
 }
 

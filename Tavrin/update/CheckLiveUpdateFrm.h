@@ -40,4 +40,5 @@ class TCheckLiveUpdateForm : public QDialog {
 
   bool autoUpdate_;
   std::string packageUrl_;
+  std::string offeredVersion_;
 };

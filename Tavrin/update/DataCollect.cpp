@@ -7,6 +7,7 @@
 
 #include "AccountThreadList.h"
 #include "AppHelpers.h"
+#include "CancelSignal.h"
 #include "HTTPHeaders.h"
 #include "LogFile.h"
 #include "UpdateNet.h"
@@ -84,6 +85,7 @@ bool SendUsageReport(const std::string& webHost, const TNetProxySetting& proxy, 
   }
   THttpExchange answer;
   std::string why;
+  TDeadlineScope deadline{std::chrono::milliseconds(kUsageReportDeadlineMs)};
   if (!SendPlainRequest(server, ReportProxyFor(proxy, server), hmPost, kUsageReportTarget, report, 64 * 1024, 30000,
                         answer, why)) {
     SetError(error, why);
@@ -137,9 +139,10 @@ void TDataCollectManager::Stop() {
     std::lock_guard<std::mutex> guard(lock_);
     stopping_ = true;
   }
+  // The report first: nothing below may wait for one that hangs.
+  cancel_->Cancel();
   wake_.notify_all();
   if (timer_.joinable()) timer_.join();
-  cancel_->Cancel();
   WaitReport();
 }
 
@@ -169,10 +172,21 @@ bool TDataCollectManager::DailyCheck() {
   }
   TSettingTime now = clock_();
   if (!IsOtherDay(now, store_.GetLastReportTime())) return false;
+  std::lock_guard<std::mutex> guard(reportLock_);
+  {
+    std::lock_guard<std::mutex> stopGuard(lock_);
+    if (stopping_) return false;
+  }
+  // Never wait here for a report that still runs: the timer thread must
+  // stay free for Stop.
+  if (reportRunning_.load()) {
+    LogWarn("DataCollect: the previous report still runs; this one waits for a later check");
+    return false;
+  }
   // Today counts as reported from now on, whatever becomes of the report.
   store_.SetLastReportTime(now);
-  std::lock_guard<std::mutex> guard(reportLock_);
-  if (report_.joinable()) report_.join();
+  if (report_.joinable()) report_.join();  // has ended: reportRunning_ was cleared last
+  reportRunning_ = true;
   report_ = std::thread([this] { RunReport(); });
   return true;
 }
@@ -185,6 +199,7 @@ void TDataCollectManager::RunReport() {
   } catch (const std::exception& e) {
     LogError(std::string("DataCollect: ") + e.what());
   }
+  reportRunning_ = false;
 }
 
 void TDataCollectManager::WaitReport() {

@@ -7,6 +7,7 @@
 // whole report, off.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -20,6 +21,8 @@
 #include "StorageManager.h"
 
 constexpr const char* kUsageReportTarget = "/cgi-bin/spam_pass?rptype=4";
+// The whole exchange of a report ends within this.
+constexpr int kUsageReportDeadlineMs = 60000;
 // The one-time notice (TStorageManager::GetNoticeShown) that tells the user
 // about the report; no report is sent before it was shown.
 constexpr const char* kUsageReportNotice = "UsageReport";
@@ -35,7 +38,9 @@ std::string BuildUsageReport(const std::string& version, const std::string& uid,
                              const std::vector<std::string>& accounts);
 
 // Posts `report` to the web host (host setting, port 443 unless it names
-// one) over TLS. True when an answer came back; the answer is not examined.
+// one) over TLS, within kUsageReportDeadlineMs (or the calling thread's
+// earlier deadline). True when an answer came back; the answer is not
+// examined.
 bool SendUsageReport(const std::string& webHost, const TNetProxySetting& proxy, const std::string& report,
                      std::string* error = nullptr);
 
@@ -63,12 +68,15 @@ class TDataCollectManager {
   // Starts the timer thread: first check after `timing.firstCheck`, then
   // one per `timing.period`.
   void Start(TTiming timing);
-  // Stops the timer, cuts a running report short and waits for it.
+  // Cuts a running report short, stops the timer and waits for both:
+  // returns at once even while a report hangs in the network.
   void Stop();
 
   // The daily check: once the usage report notice has been shown, when
   // today differs from the stored last report's day, stores now as the last
-  // report time and starts a report. True when one was started.
+  // report time and starts a report. True when one was started. While the
+  // previous report still runs, or once stopping, nothing starts (a later
+  // check tries again).
   bool DailyCheck();
   // Waits for the report started last (tests, Stop).
   void WaitReport();
@@ -87,6 +95,7 @@ class TDataCollectManager {
   int checksRun_ = 0;      // guarded by lock_
   std::thread timer_;
   std::thread report_;     // started and joined under reportLock_
+  std::atomic<bool> reportRunning_{false};
   std::mutex reportLock_;
   std::shared_ptr<TCancelSignal> cancel_ = TCancelSignal::Create();  // ends a report's waits on Stop
 };

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 
@@ -13,9 +15,11 @@
 
 namespace {
 
-// GETs `url`, following redirects to absolute http(s) addresses.
-bool FetchUrl(const std::string& url, const TDownloadSetting& setting, int64_t maxBody,
+// GETs `url`, following redirects to absolute http(s) addresses, all
+// within `deadlineMs`.
+bool FetchUrl(const std::string& url, const TDownloadSetting& setting, int64_t maxBody, int64_t deadlineMs,
               const TTransferProgress& progress, std::string& body, std::string& error) {
+  TDeadlineScope deadline{std::chrono::milliseconds(deadlineMs)};
   std::string current = url;
   for (int redirects = 0;; ++redirects) {
     TServerAddress server;
@@ -87,19 +91,48 @@ bool DownloadUpdatePackage(const std::string& url, const std::string& target, co
   // survive a failed download of its replacement.
   removeAll();
 
-  std::string signature, package;
-  if (!FetchUrl(url + kSignatureSuffix, setting, kMaxPackageSignatureSize, {}, signature, error) ||
-      !FetchUrl(url, setting, setting.maxPackageSize, progress, package, error)) {
+  // Without a key nothing could be trusted: do not fetch at all.
+  if (setting.publicKeyPem.empty()) {
+    error = "no publisher key is configured; the update is not downloaded";
+    return false;
+  }
+  std::string manifestText, package, why;
+  if (!FetchUrl(url + kSignatureSuffix, setting, static_cast<int64_t>(kMaxManifestSize), setting.manifestDeadlineMs,
+                {}, manifestText, error)) {
     removeAll();
     return false;
   }
-  if (!WritePrivateFile(partialSignature, signature, error) || !WritePrivateFile(partial, package, error)) {
-    removeAll();
-    return false;
-  }
-  std::string why;
-  if (!VerifyDetachedSignature(partial, partialSignature, setting.publicKeyPem, &why)) {
+  TUpdateManifest manifest;
+  if (!ReadSignedManifest(manifestText, setting.publicKeyPem, manifest, &why) ||
+      !ManifestAcceptable(manifest, setting.offeredVersion, setting.floorVersion, &why)) {
     error = "the package is refused: " + why;
+    removeAll();
+    return false;
+  }
+  if (manifest.size > static_cast<uint64_t>(setting.maxPackageSize)) {
+    error = "the package is refused: its manifest announces " + std::to_string(manifest.size) + " bytes";
+    removeAll();
+    return false;
+  }
+  const int64_t size = static_cast<int64_t>(manifest.size);
+  const int64_t rate = std::max<int64_t>(setting.minBytesPerSecond, 1);
+  const int64_t packageDeadlineMs = setting.packageBaseDeadlineMs + size / rate * 1000 + (size % rate) * 1000 / rate;
+  // An empty body counts as no body; a package announced as empty is fetched as any other.
+  if (!FetchUrl(url, setting, std::max<int64_t>(size, 0), packageDeadlineMs, progress, package, error)) {
+    removeAll();
+    return false;
+  }
+  if (!WritePrivateFile(partialSignature, manifestText, error) || !WritePrivateFile(partial, package, error)) {
+    removeAll();
+    return false;
+  }
+  package.clear();
+  package.shrink_to_fit();
+  int fd = ::open(partial.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  bool matches = fd >= 0 && FileMatchesManifest(fd, manifest, &why);
+  if (fd >= 0) ::close(fd);
+  if (!matches) {
+    error = "the package is refused: " + (fd < 0 ? "cannot read " + partial : why);
     removeAll();
     return false;
   }

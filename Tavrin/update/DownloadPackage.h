@@ -1,7 +1,7 @@
-// The download of an update package: the installer and its detached
-// signature fetched through the network stack, checked against the
-// publisher's key and only then put in place as "UpdateAssistant.tmp" and
-// "UpdateAssistant.tmp.sig" for the hand-over at the next start.
+// The download of an update package: the signed manifest and then the
+// installer it describes, fetched through the network stack, checked against
+// the publisher's key and only then put in place as "UpdateAssistant.tmp"
+// and "UpdateAssistant.tmp.sig" for the hand-over at the next start.
 #pragma once
 
 #include <atomic>
@@ -18,24 +18,39 @@
 constexpr const char* kUpdatePackageName = "UpdateAssistant.tmp";
 constexpr const char* kUpdateInstallerName = "UpdateAssistant.exe";
 
-// Installers are a few megabytes; the body is held in memory while it arrives.
+// Installers are a few megabytes; the body is held in memory while it
+// arrives, never more than its signed manifest announces.
 constexpr int64_t kMaxPackageSize = 128LL * 1024 * 1024;
-constexpr int64_t kMaxPackageSignatureSize = 16 * 1024;
+// Time bounds of a download: the manifest within a minute; the package
+// within a minute plus its signed size at the slowest rate still taken for
+// a working connection (a 10 MB installer: about 21 minutes).
+constexpr int kManifestDeadlineMs = 60000;
+constexpr int kPackageBaseDeadlineMs = 60000;
+constexpr int64_t kMinPackageBytesPerSecond = 8 * 1024;
 // Redirects a package download follows at most.
 constexpr int kMaxDownloadRedirects = 5;
 
 struct TDownloadSetting {
   TNetProxySetting proxy;
-  std::string publicKeyPem;  // the publisher's key (PEM text)
-  int timeoutMs = 30000;
+  std::string publicKeyPem;    // the publisher's key (PEM text); empty: nothing is downloaded
+  std::string offeredVersion;  // the version the check offered; the manifest must name it
+  std::string floorVersion;    // the manifest's version must be newer (running or highest seen)
+  int timeoutMs = 30000;       // each network step
   int64_t maxPackageSize = kMaxPackageSize;
+  int manifestDeadlineMs = kManifestDeadlineMs;
+  int packageBaseDeadlineMs = kPackageBaseDeadlineMs;
+  int64_t minBytesPerSecond = kMinPackageBytesPerSecond;
 };
 
-// Fetches `url` + ".sig" and then `url`, verifies the signature and moves
-// both into place as `target` and `target` + ".sig" (replacing older ones).
-// The package is written as `target` + ".tmp" first. On any failure (no
-// answer, a status other than 200, a cut or oversized body, a signature that
-// does not verify, `progress` answering false) nothing is left behind, an
+// Without a publisher key fails at once, fetching nothing. Otherwise fetches
+// the manifest `url` + ".sig", checks its signature and that it names this
+// product and the offered version newer than the floor, then fetches `url`
+// (no more bytes than the manifest announces, within the time its size
+// allows), checks size and SHA-256 and moves both into place as `target`
+// and `target` + ".sig" (replacing older ones). The package is written as
+// `target` + ".tmp" first. On any failure (no answer, a status other than
+// 200, a cut or oversized body, a manifest or package that does not verify,
+// `progress` answering false, a deadline passed) nothing is left behind, an
 // older `target` included, and `error` says why. Blocks.
 bool DownloadUpdatePackage(const std::string& url, const std::string& target, const TDownloadSetting& setting,
                            const TTransferProgress& progress, std::string& error);

@@ -36,11 +36,12 @@ void ShowUpdateCheck(bool automatic) {
   }
 }
 
-void StartDownload(const std::string& packageUrl) {
+void StartDownload(const std::string& packageUrl, const std::string& offeredVersion) {
   if (packageUrl.empty()) return;
   if (!g_progressForm) g_progressForm = new TDoLiveUpdateForm();
   BringToFront(g_progressForm);
   TDownloadSetting setting = g_context.downloadSetting ? g_context.downloadSetting() : TDownloadSetting();
+  setting.offeredVersion = offeredVersion;
   g_progressForm->StartDownload(packageUrl, g_context.dataDir + kUpdatePackageName, setting);
 }
 

@@ -29,8 +29,9 @@ const TLiveUpdateContext& GetLiveUpdateContext();
 // unless automatic; raises it above other windows.
 void ShowUpdateCheck(bool automatic);
 // With a non-empty address: the progress window (created on first use)
-// shown on top, and the download into the data folder's "UpdateAssistant.tmp".
-void StartDownload(const std::string& packageUrl);
+// shown on top, and the download into the data folder's "UpdateAssistant.tmp"
+// of the package the check offered as `offeredVersion`.
+void StartDownload(const std::string& packageUrl, const std::string& offeredVersion);
 // The About window: created at start-up, shown from the tray menu.
 TFormAbout* CreateAboutWindow();
 void ShowAboutWindow();

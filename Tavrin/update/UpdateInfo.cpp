@@ -1,6 +1,8 @@
 #include "UpdateInfo.h"
 
+#include <array>
 #include <cctype>
+#include <chrono>
 #include <mutex>
 #include <pugixml.hpp>
 #include <thread>
@@ -10,6 +12,7 @@
 #include "HTTPHeaders.h"
 #include "KeyValueList.h"
 #include "LogFile.h"
+#include "UpdateSignature.h"
 
 namespace {
 
@@ -82,6 +85,8 @@ bool SendUpdateRequest(const TUpdateServerSetting& setting, const std::string& r
     SetError(error, "the update server \"" + setting.host + "\" is not a host");
     return false;
   }
+  const std::string firstHost = AsciiLower(server.host);
+  TDeadlineScope deadline{std::chrono::milliseconds(setting.deadlineMs)};
   // Request n (from 1) may be redirected while n <= 14; the answer to the
   // 15th must be the real one.
   for (int n = 1; n <= kMaxUpdateRedirects + 1; ++n) {
@@ -105,6 +110,10 @@ bool SendUpdateRequest(const TUpdateServerSetting& setting, const std::string& r
     if (n > kMaxUpdateRedirects) break;
     if (!RedirectServer(exchange.location, server)) {
       SetError(error, "redirect to \"" + exchange.location + "\" is not a host");
+      return false;
+    }
+    if (setting.sameHostRedirectsOnly && AsciiLower(server.host) != firstHost) {
+      SetError(error, "redirect to another host (\"" + exchange.location + "\") refused");
       return false;
     }
   }
@@ -163,6 +172,22 @@ bool ValidateUpdateResponse(const std::string& answer, const TUpdateInfo& info) 
   return static_cast<uint32_t>(key) == ElfHashSigned(text);
 }
 
+bool UpdateOfferAcceptable(const TUpdateInfo& info, const std::string& runningVersion,
+                           const std::string& highestVersionSeen, std::string* why) {
+  if (info.Status == 0) return true;
+  std::array<uint32_t, 4> parts{};
+  if (!ParseProductVersion(info.NewVersion, parts)) {
+    SetError(why, "the offered version is not a version number");
+    return false;
+  }
+  std::string floor = HigherVersion(runningVersion, highestVersionSeen);
+  if (CompareProductVersions(info.NewVersion, floor) <= 0) {
+    SetError(why, "the offered version " + info.NewVersion + " is not newer than " + floor);
+    return false;
+  }
+  return true;
+}
+
 std::string DescriptionLines(const std::string& text) {
   std::string out;
   out.reserve(text.size());
@@ -190,6 +215,11 @@ void RunUpdateCheck(const TUpdateServerSetting& server, const std::string& versi
   }
   if (!ValidateUpdateResponse(answer, info)) {
     LogError("Updater: ValidateResponse fail");
+    return;
+  }
+  std::string why;
+  if (!UpdateOfferAcceptable(info, version, server.highestVersionSeen, &why)) {
+    LogError("Updater: offer refused: " + why);
     return;
   }
   info.valid = true;

@@ -36,11 +36,20 @@ constexpr int kMaxUpdateRedirects = 14;
 
 constexpr const char* kUpdateTarget = "/cgi-bin/vodovodaruz?f=xml";
 
+// The whole exchange of a check, redirects included, ends within this.
+constexpr int kUpdateCheckDeadlineMs = 60000;
+
 // Where the check goes and how.
 struct TUpdateServerSetting {
   std::string host;  // the UpdateHost setting: "host" or "host:port"
   TNetProxySetting proxy;
-  int timeoutMs = 30000;
+  int timeoutMs = 30000;                      // each network step
+  int deadlineMs = kUpdateCheckDeadlineMs;    // the whole exchange
+  // Redirects to another host are not followed (the setup notice's).
+  bool sameHostRedirectsOnly = false;
+  // The highest program version that ran here before: an offer must be
+  // newer than it as well as newer than the running version.
+  std::string highestVersionSeen;
 };
 
 // The CheckForUpdate document for `version` and `requestType`.
@@ -49,7 +58,9 @@ std::string BuildUpdateRequest(const std::string& version, int requestType);
 // Posts `requestText` to the update server, following redirects (the
 // answer's Location names the next host; the target stays). True with the
 // body of the first answer that is not a redirect; false when nothing or
-// no body came back or more than kMaxUpdateRedirects redirects came. Blocks.
+// no body came back, more than kMaxUpdateRedirects redirects came, a
+// redirect leaves the host when `sameHostRedirectsOnly` is set, or the whole
+// exchange outlasted its deadline. Blocks.
 bool SendUpdateRequest(const TUpdateServerSetting& server, const std::string& requestText, std::string& answer,
                        std::string* error = nullptr);
 
@@ -66,12 +77,19 @@ uint32_t ElfHashSigned(const std::string& bytes);
 // it, so nothing is trusted because of it.
 bool ValidateUpdateResponse(const std::string& answer, const TUpdateInfo& info);
 
+// An offer (Status not 0) is taken only for a well-formed NewVersion newer
+// than both the running version and the highest one seen before: a server
+// or a man in the middle must not talk the program into an older release.
+// True for answers that offer nothing. False with the reason otherwise.
+bool UpdateOfferAcceptable(const TUpdateInfo& info, const std::string& runningVersion,
+                           const std::string& highestVersionSeen, std::string* why = nullptr);
+
 // `text` with every backslash-r-backslash-n written as a line break.
 std::string DescriptionLines(const std::string& text);
 
 // The whole check as the check thread runs it: request, send, parse,
-// validate, with the log lines that go with each failure. Fills `info` and
-// sets info.valid on success.
+// validate, judge the offer, with the log lines that go with each failure.
+// Fills `info` and sets info.valid on success.
 void RunUpdateCheck(const TUpdateServerSetting& server, const std::string& version, int requestType, TUpdateInfo& info);
 
 // Copies the process-wide answer into `copy`; unless a check has finished

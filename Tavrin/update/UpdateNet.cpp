@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "CancelSignal.h"
 #include "HTTPClient.h"
 #include "KeyValueList.h"
 #include "LogFile.h"
@@ -142,6 +143,7 @@ bool SendPlainRequest(const TServerAddress& server, const TRefPtr<INetProxyInfo>
   if (!sent || !response) {
     error = client->GetLastErrorText();
     if (error.empty()) error = "no answer";
+    if (DeadlinePassed()) error = "no complete answer in the time allowed (" + error + ")";
     return false;
   }
   answer.status = response->GetStatusCode();

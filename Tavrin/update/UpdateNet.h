@@ -53,7 +53,8 @@ struct THttpExchange {
 // version 1.0, Accept "text/html, */*", no Proxy-Connection, over a
 // connection of its own. Answers bigger than `maxBody` bytes are refused.
 // False with `error` set when no complete answer came back. Blocks up to
-// `timeoutMs` per network step.
+// `timeoutMs` per network step, and no longer than the calling thread's
+// deadline (TDeadlineScope) in all.
 bool SendPlainRequest(const TServerAddress& server, const TRefPtr<INetProxyInfo>& proxy, int method,
                       const std::string& target, const std::string& body, int64_t maxBody, int timeoutMs,
                       THttpExchange& answer, std::string& error, const TTransferProgress& progress = {});

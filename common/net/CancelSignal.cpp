@@ -7,12 +7,14 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <algorithm>
 #include <thread>
 
 #include "SocketErrors.h"
 
 namespace {
 thread_local std::shared_ptr<TCancelSignal> t_signal;
+thread_local std::chrono::steady_clock::time_point t_deadline = std::chrono::steady_clock::time_point::max();
 
 // Without an eventfd, waits look at the flag this often.
 constexpr int kFallbackSliceMs = 50;
@@ -59,13 +61,26 @@ TCancelScope::~TCancelScope() { t_signal = std::move(previous_); }
 
 const std::shared_ptr<TCancelSignal>& CurrentCancelSignal() { return t_signal; }
 
+TDeadlineScope::TDeadlineScope(std::chrono::milliseconds budget) : previous_(t_deadline) {
+  if (budget.count() <= 0) return;
+  t_deadline = std::min(t_deadline, std::chrono::steady_clock::now() + budget);
+}
+
+TDeadlineScope::~TDeadlineScope() { t_deadline = previous_; }
+
+bool DeadlinePassed() {
+  return t_deadline != std::chrono::steady_clock::time_point::max() && std::chrono::steady_clock::now() >= t_deadline;
+}
+
 int WaitForSocket(int fd, short events, int timeoutMs) {
   const std::shared_ptr<TCancelSignal>& signal = t_signal;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  auto deadline = t_deadline;
+  if (timeoutMs > 0) deadline = std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs));
+  const bool limited = deadline != std::chrono::steady_clock::time_point::max();
   for (;;) {
     if (signal && signal->IsCancelled()) return WSAEINTR;
     int wait = -1;
-    if (timeoutMs > 0) {
+    if (limited) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) return WSAETIMEDOUT;
       wait = static_cast<int>(std::min<int64_t>(left.count() + 1, INT32_MAX));

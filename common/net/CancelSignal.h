@@ -54,8 +54,27 @@ class TCancelScope {
 // The calling thread's signal, null when none is installed.
 const std::shared_ptr<TCancelSignal>& CurrentCancelSignal();
 
+// An overall time limit for the calling thread's blocking network work
+// while the scope lives: per-step time-outs bound one wait each, so a peer
+// that sends a byte just before each one ran out could hold an exchange for
+// ever; with a deadline every wait ends by it, failing with WSAETIMEDOUT.
+// Nested scopes keep the earlier deadline. A budget of 0 or less sets none.
+class TDeadlineScope {
+ public:
+  explicit TDeadlineScope(std::chrono::milliseconds budget);
+  ~TDeadlineScope();
+  TDeadlineScope(const TDeadlineScope&) = delete;
+  TDeadlineScope& operator=(const TDeadlineScope&) = delete;
+
+ private:
+  std::chrono::steady_clock::time_point previous_;
+};
+
+// True when the calling thread has a deadline and it has passed.
+bool DeadlinePassed();
+
 // Waits until `fd` reports one of `events` (POLLIN / POLLOUT), the time-out
-// passes (timeoutMs 0: no limit), or the calling thread's signal is
-// cancelled. Returns 0 when ready, else a socket error code: WSAETIMEDOUT,
+// or the thread's deadline passes (timeoutMs 0: no limit of its own), or the
+// calling thread's signal is cancelled. Returns 0 when ready, else a socket error code: WSAETIMEDOUT,
 // WSAEINTR (cancelled) or the poll failure's code.
 int WaitForSocket(int fd, short events, int timeoutMs);

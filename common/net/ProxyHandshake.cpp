@@ -163,6 +163,7 @@ THandshakeStep THttpConnectHandshake::Feed(const char* data, size_t length, size
       }
     }
     if (statusCode_ >= 200 && statusCode_ <= 299) bodyLeft_ = 0;  // the tunnel starts right after the head
+    bodyLeft_ = std::min(bodyLeft_, kMaxRefusalBodyLength);
     if (bodyLeft_ == 0) return Decide();
     data += used;
     length -= used;

@@ -59,7 +59,9 @@ extern const char* const kSocksWrongVersionText;    // a reply with another prot
 // "CONNECT host:port HTTP/1.1" with the usual request headers and, when a
 // user name is given, Basic proxy authorisation. 2xx opens the tunnel;
 // anything else fails with the answer's header lines, an empty line and its
-// body as the error text.
+// body as the error text. Only the first kMaxRefusalBodyLength bytes of a
+// refusal's body are read: it is an explanation for the log, and the
+// connection is dropped after a refusal anyway.
 class THttpConnectHandshake : public TProxyHandshake {
  public:
   THttpConnectHandshake(const std::string& host, uint16_t port, const std::string& userName,
@@ -70,6 +72,7 @@ class THttpConnectHandshake : public TProxyHandshake {
   int StatusCode() const { return statusCode_; }
   // Longest answer head accepted; a proxy sending more is not one.
   static constexpr size_t kMaxHeadLength = 64 * 1024;
+  static constexpr int64_t kMaxRefusalBodyLength = 16 * 1024;
 
  private:
   THandshakeStep Decide();

@@ -209,7 +209,7 @@ bool TSocketHandler::StartTls() {
     if (!lines.empty()) verifyName = lines.front();
   }
   ssl_->SetTimeout(timeout_);
-  if (ssl_->Connect(socket_, verifyName)) return true;
+  if (ssl_->Connect(socket_, verifyName, port_)) return true;
   SetError(ssl_->WaitError() != 0 ? ssl_->WaitError() : ssl_->GetError());
   LogWarn("TLS handshake with " + verifyName + ":" + std::to_string(port_) + " failed: " + GetLastErrorText());
   return false;

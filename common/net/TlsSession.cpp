@@ -2,6 +2,7 @@
 #include "TlsSession.h"
 
 #include <openssl/err.h>
+#include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <arpa/inet.h>
@@ -13,6 +14,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -38,6 +40,7 @@ bool g_initialised = false;
 std::mutex g_contextLock;
 SSL_CTX* g_context = nullptr;
 std::string g_extraCaFile;
+std::string g_extraCaDigest;  // SHA-256 of the file's contents when it was set
 
 // Sessions of finished connections by server name and port, so that the
 // next connection to the same server resumes instead of doing a full
@@ -54,9 +57,11 @@ void ClearStoredSessionsLocked() {
   g_sessions.clear();
 }
 
-// "name:port" of the peer the socket is connected to (the proxy's port
-// when tunnelled, which keeps different proxies apart too).
-std::string SessionKey(int socket, const std::string& hostName) {
+// "name:port" of the server: the target's port as the caller names it (a
+// tunnel's socket is connected to the proxy, whose port says nothing about
+// the server), else the port the socket is connected to.
+std::string SessionKey(int socket, const std::string& hostName, uint16_t targetPort) {
+  if (targetPort != 0) return AsciiLower(hostName) + ":" + std::to_string(targetPort);
   sockaddr_storage peer{};
   socklen_t length = sizeof peer;
   int port = 0;
@@ -145,10 +150,34 @@ void DoneSSLLibrary() {
   g_context = nullptr;
 }
 
+namespace {
+
+// The contents' digest, so that a file rewritten in place counts as new roots.
+std::string FileDigest(const std::string& path) {
+  if (path.empty()) return "";
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return "unreadable";
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  bool ok = ctx && EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) == 1;
+  char buffer[4096];
+  size_t n;
+  while (ok && (n = std::fread(buffer, 1, sizeof buffer, f)) > 0) ok = EVP_DigestUpdate(ctx, buffer, n) == 1;
+  std::fclose(f);
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  ok = ok && EVP_DigestFinal_ex(ctx, digest, &length) == 1;
+  EVP_MD_CTX_free(ctx);
+  return ok ? std::string(reinterpret_cast<char*>(digest), length) : "unreadable";
+}
+
+}  // namespace
+
 void SetTlsExtraCaFile(const std::string& path) {
+  std::string digest = FileDigest(path);
   std::lock_guard<std::mutex> lock(g_contextLock);
-  if (path == g_extraCaFile && g_context) return;
+  if (path == g_extraCaFile && digest == g_extraCaDigest && g_context) return;
   g_extraCaFile = path;
+  g_extraCaDigest = digest;
   // Sessions verified against the old roots are not offered again.
   ClearStoredSessionsLocked();
   SSL_CTX_free(g_context);
@@ -183,10 +212,13 @@ TSSL::~TSSL() { Free(); }
 void TSSL::Free() {
   if (ssl_ && handshakeDone_ && !sessionKey_.empty()) {
     // OpenSSL marks a session not resumable after a fatal alert; such a one
-    // is not kept.
+    // is not kept. Nor is one verified under roots that have changed since:
+    // resuming it would skip verification under the new ones. (The session
+    // holds its context, so that context cannot have been freed and its
+    // address reused by the current one.)
     SSL_SESSION* session = SSL_get1_session(ssl_);
-    if (session && SSL_SESSION_is_resumable(session)) {
-      std::lock_guard<std::mutex> lock(g_contextLock);
+    std::unique_lock<std::mutex> lock(g_contextLock);
+    if (session && SSL_SESSION_is_resumable(session) && SSL_get_SSL_CTX(ssl_) == g_context) {
       auto it = g_sessions.find(sessionKey_);
       if (it != g_sessions.end()) {
         SSL_SESSION_free(it->second);
@@ -197,6 +229,7 @@ void TSSL::Free() {
       }
       session = nullptr;
     }
+    lock.unlock();
     if (session) SSL_SESSION_free(session);
   }
   if (ssl_) SSL_free(ssl_);
@@ -205,7 +238,7 @@ void TSSL::Free() {
   handshakeDone_ = false;
 }
 
-bool TSSL::Connect(int socket, const std::string& hostName) {
+bool TSSL::Connect(int socket, const std::string& hostName, uint16_t port) {
   if (IsConnected()) return true;
   Free();
   error_ = 0;
@@ -244,7 +277,7 @@ bool TSSL::Connect(int socket, const std::string& hostName) {
     Free();
     return false;
   }
-  sessionKey_ = SessionKey(socket, hostName);
+  sessionKey_ = SessionKey(socket, hostName, port);
   {
     std::lock_guard<std::mutex> lock(g_contextLock);
     auto it = g_sessions.find(sessionKey_);

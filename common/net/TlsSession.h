@@ -19,6 +19,8 @@ void DoneSSLLibrary();
 // An extra trusted root certificate file (PEM) for every TLS connection made
 // after this call; empty for none. A file that cannot be read makes TLS
 // connects fail (verification would otherwise silently lose the root).
+// Another file, or the same file with other contents, drops every stored
+// session: none made under the old roots is resumed under the new ones.
 void SetTlsExtraCaFile(const std::string& path);
 std::string GetTlsExtraCaFile();
 
@@ -47,9 +49,12 @@ class TSSL {
   // Handshake as a client on `socket`, verifying that the server's chain
   // reaches a trusted root and names `hostName` (a name or a numeric
   // address; SNI goes out for names only). True at once when connected.
+  // Sessions are stored and resumed by name and `port`, the server's port
+  // (0: the port the socket is connected to), and only under the trusted
+  // roots they were verified under.
   // The socket becomes non-blocking: every wait of the session polls it,
   // up to the time-out and until the thread's stop signal (CancelSignal.h).
-  bool Connect(int socket, const std::string& hostName);
+  bool Connect(int socket, const std::string& hostName, uint16_t port = 0);
   // Sends the close notification if a session runs; the socket stays open.
   void Shutdown();
   bool IsConnected() const { return ssl_ != nullptr && connected_; }

@@ -95,6 +95,86 @@ TEST(MailProfileTest, ThunderbirdAccountsAreReadFromEveryProfile) {
   EXPECT_EQ(pop->Text("szAccountName"), "pop@other.example");
 }
 
+TEST(MailProfileTest, PrefsJsCases) {
+  struct TCase {
+    const char* name;
+    std::string prefs;     // the account lines beside the list of accounts
+    std::string email;     // the record looked for
+    const char* field;
+    std::string value;     // its value there
+  } cases[] = {
+      {"second identity",
+       "user_pref(\"mail.account.account1.identities\", \"id1, id2\");\n"
+       "user_pref(\"mail.identity.id2.useremail\", \"sales@zentra.example\");\n"
+       "user_pref(\"mail.identity.id2.fullName\", \"Sales Desk\");\n",
+       "sales@zentra.example", "szUserDisplayName", "Sales Desk"},
+      {"second identity's stamp", "user_pref(\"mail.account.account1.identities\", \"id1,id2\");\n"
+       "user_pref(\"mail.identity.id2.useremail\", \"sales@zentra.example\");\n",
+       "sales@zentra.example", "szAccountStamp", "tb:p.default/account1/id2"},
+      {"first identity keeps its stamp", "user_pref(\"mail.account.account1.identities\", \"id1,id2\");\n"
+       "user_pref(\"mail.identity.id2.useremail\", \"sales@zentra.example\");\n",
+       "wei@zentra.example", "szAccountStamp", "tb:p.default/account1"},
+      {"changed server", "user_pref(\"mail.server.server1.realhostname\", \"imap2.zentra.example\");\n",
+       "wei@zentra.example", "szIncomingServer", "imap2.zentra.example"},
+      {"changed login", "user_pref(\"mail.server.server1.realuserName\", \"wei.li\");\n",
+       "wei@zentra.example", "szIncomingLoginName", "wei.li"},
+      {"unchanged login", "", "wei@zentra.example", "szIncomingLoginName", "wei"},
+      {"\\u escapes", "user_pref(\"mail.identity.id1.fullName\", \"Li \\u5A01 \\uD83D\\uDE00\");\n",
+       "wei@zentra.example", "szUserDisplayName", "Li \xE5\xA8\x81 \xF0\x9F\x98\x80"},
+      {"\\x, quote and backslash escapes", "user_pref(\"mail.identity.id1.fullName\", \"\\x41 \\\"W\\\" a\\\\b\");\n",
+       "wei@zentra.example", "szUserDisplayName", "A \"W\" a\\b"},
+      {"escaped address", "user_pref(\"mail.identity.id1.useremail\", \"w\\u00e9i@zentra.example\");\n",
+       "w\xC3\xA9i@zentra.example", "szIncomingServer", "imap.zentra.example"},
+      {"lone surrogate", "user_pref(\"mail.identity.id1.fullName\", \"a\\uD800b\");\n", "wei@zentra.example",
+       "szUserDisplayName", "a\xEF\xBF\xBD" "b"},
+  };
+  const std::string base =
+      "user_pref(\"mail.accountmanager.accounts\", \"account1\");\n"
+      "user_pref(\"mail.account.account1.server\", \"server1\");\n"
+      "user_pref(\"mail.identity.id1.useremail\", \"wei@zentra.example\");\n"
+      "user_pref(\"mail.server.server1.hostname\", \"imap.zentra.example\");\n"
+      "user_pref(\"mail.server.server1.type\", \"imap\");\n"
+      "user_pref(\"mail.server.server1.userName\", \"wei\");\n";
+  for (const TCase& c : cases) {
+    TTestDir dir;
+    std::string tb = dir.Path() + "home/.thunderbird/";
+    MakeDirs(tb + "p.default");
+    WriteFileText(tb + "profiles.ini", "[Profile0]\nName=default\nIsRelative=1\nPath=p.default\n");
+    // Later lines win, as in the mail program.
+    std::string prefs = base;
+    if (c.prefs.find("account1.identities") == std::string::npos)
+      prefs += "user_pref(\"mail.account.account1.identities\", \"id1\");\n";
+    WriteFileText(tb + "p.default/prefs.js", prefs + c.prefs);
+    std::vector<TProfileAccount> accounts = ReadThunderbirdAccounts();
+    const TProfileAccount* a = ByEmail(accounts, c.email);
+    ASSERT_TRUE(a) << c.name;
+    EXPECT_EQ(a->Text(c.field), c.value) << c.name;
+  }
+}
+
+TEST(MailProfileTest, FlatpakAndSnapProfilesAreReadToo) {
+  TTestDir dir;
+  const char* places[] = {".var/app/org.mozilla.Thunderbird/.thunderbird/", "snap/thunderbird/common/.thunderbird/"};
+  const char* emails[] = {"flat@zentra.example", "snap@zentra.example"};
+  for (int i = 0; i < 2; ++i) {
+    std::string base = dir.Path() + "home/" + places[i];
+    MakeDirs(base + "x.default-release");
+    WriteFileText(base + "profiles.ini", "[Profile0]\nName=default\nIsRelative=1\nPath=x.default-release\n");
+    WriteFileText(base + "x.default-release/prefs.js",
+                  std::string("user_pref(\"mail.accountmanager.accounts\", \"account1\");\n"
+                              "user_pref(\"mail.account.account1.server\", \"server1\");\n"
+                              "user_pref(\"mail.account.account1.identities\", \"id1\");\n"
+                              "user_pref(\"mail.identity.id1.useremail\", \"") +
+                      emails[i] +
+                      "\");\n"
+                      "user_pref(\"mail.server.server1.hostname\", \"pop.zentra.example\");\n"
+                      "user_pref(\"mail.server.server1.type\", \"pop3\");\n");
+  }
+  std::vector<TProfileAccount> accounts = ReadThunderbirdAccounts();
+  ASSERT_EQ(accounts.size(), 2u);
+  for (const char* email : emails) EXPECT_TRUE(ByEmail(accounts, email)) << email;
+}
+
 TEST(MailProfileTest, EvolutionAccountsJoinAccountIdentityAndTransport) {
   TTestDir dir;
   std::string src = dir.Path() + "home/.config/evolution/sources/";

@@ -1,44 +1,18 @@
 #include "UpdateHandOver.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "Language.h"
 #include "LogFile.h"
 #include "ShellTestSupport.h"
 #include "TavrinPath.h"
 #include "support/TestSupport.h"
+#include "support/UpdateSigner.h"
 
 namespace {
-
-struct TSigner {
-  EVP_PKEY* key = EVP_EC_gen("P-256");
-  ~TSigner() { EVP_PKEY_free(key); }
-
-  std::string PublicPem() const {
-    BIO* bio = BIO_new(BIO_s_mem());
-    PEM_write_bio_PUBKEY(bio, key);
-    char* data = nullptr;
-    long n = BIO_get_mem_data(bio, &data);
-    std::string pem(data, static_cast<size_t>(n));
-    BIO_free(bio);
-    return pem;
-  }
-  std::string Sign(const std::string& content) const {
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    size_t len = 0;
-    EVP_DigestSignInit(ctx, nullptr, EVP_sha256(), nullptr, key);
-    EVP_DigestSignUpdate(ctx, content.data(), content.size());
-    EVP_DigestSignFinal(ctx, nullptr, &len);
-    std::string sig(len, '\0');
-    EVP_DigestSignFinal(ctx, reinterpret_cast<unsigned char*>(sig.data()), &len);
-    sig.resize(len);
-    EVP_MD_CTX_free(ctx);
-    return sig;
-  }
-};
 
 class UpdateHandOverTest : public ::testing::Test {
  protected:
@@ -47,106 +21,189 @@ class UpdateHandOverTest : public ::testing::Test {
     OpenLogAt(GetLogFileName());
     data_ = GetDataDir();
     package_ = data_ + "UpdateAssistant.tmp";
-    installer_ = data_ + "UpdateAssistant.exe";
     marker_ = dir_.Path() + "installer-ran";
     // The package is a real program: it leaves a marker when it runs.
     script_ = "#!/bin/sh\necho ran > '" + marker_ + "'\n";
+    trust_.publicKeyPem = publisher().PublicPem();
+    trust_.runningVersion = "1.0.0.0";
   }
   void TearDown() override {
     CloseLog();
     SetLangFileName("");
   }
-  void WritePackage(bool sign, const TSigner& signer) {
+  static const TUpdateSigner& publisher() {
+    static const TUpdateSigner key;
+    return key;
+  }
+  void WritePackage(const std::string& manifest) {
     WriteFileText(package_, script_);
-    if (sign) WriteFileText(package_ + ".sig", signer.Sign(script_));
+    ::chmod(package_.c_str(), 0600);
+    if (!manifest.empty()) WriteFileText(package_ + ".sig", manifest);
+  }
+  std::string LogText() {
+    CloseLog();
+    std::string text = ReadFileText(GetLogFileName());
+    OpenLogAt(GetLogFileName());
+    return text;
   }
 
   TTestDir dir_;
-  std::string data_, package_, installer_, marker_, script_;
+  std::string data_, package_, marker_, script_;
+  THandOverTrust trust_;
 };
 
-TEST_F(UpdateHandOverTest, AnswersAndSignatures) {
-  static const TSigner publisher;
-  static const TSigner stranger;
+// What the launcher was handed: the bytes behind the descriptor.
+std::string DescriptorContents(int fd) {
+  std::string text;
+  char buffer[4096];
+  off_t offset = 0;
+  ssize_t n;
+  while ((n = ::pread(fd, buffer, sizeof buffer, offset)) > 0) {
+    text.append(buffer, static_cast<size_t>(n));
+    offset += n;
+  }
+  return text;
+}
+
+TEST_F(UpdateHandOverTest, AnswersManifestsAndVersions) {
+  static const TUpdateSigner stranger;
   struct TCase {
     const char* name;
     TMsgAnswer answer;
-    const TSigner* signer;  // null: no signature file
+    std::string manifest;  // empty: none beside the package
+    std::string highestSeen;
     THandOverResult result;
     bool packageKept;
     bool installerRuns;
+    const char* logged;
   };
   const TCase cases[] = {
-      {"Yes, signed by the publisher", TMsgAnswer::Yes, &publisher, THandOverResult::Ended, false, true},
-      {"Yes, unsigned", TMsgAnswer::Yes, nullptr, THandOverResult::StartNormally, false, false},
-      {"Yes, signed by someone else", TMsgAnswer::Yes, &stranger, THandOverResult::StartNormally, false, false},
-      {"No keeps the package", TMsgAnswer::No, &publisher, THandOverResult::StartNormally, true, false},
-      {"Cancel deletes the package", TMsgAnswer::Cancel, &publisher, THandOverResult::StartNormally, false, false},
+      {"Yes, signed newer version", TMsgAnswer::Yes, publisher().Manifest(script_, "2.0.0.0"), "",
+       THandOverResult::Ended, false, true, "started the installer"},
+      {"Yes, no manifest", TMsgAnswer::Yes, "", "", THandOverResult::StartNormally, false, false, "no manifest"},
+      {"Yes, signed by someone else", TMsgAnswer::Yes, stranger.Manifest(script_, "2.0.0.0"), "",
+       THandOverResult::StartNormally, false, false, "does not verify"},
+      {"Yes, the running version again", TMsgAnswer::Yes, publisher().Manifest(script_, "1.0.0.0"), "",
+       THandOverResult::StartNormally, false, false, "is not newer than 1.0.0.0"},
+      {"Yes, older than a version that ran before", TMsgAnswer::Yes, publisher().Manifest(script_, "2.0.0.0"),
+       "3.0.0.0", THandOverResult::StartNormally, false, false, "is not newer than 3.0.0.0"},
+      {"Yes, manifest of another package", TMsgAnswer::Yes, publisher().Manifest(script_ + "#", "2.0.0.0"), "",
+       THandOverResult::StartNormally, false, false, "manifest says"},
+      {"Yes, another product", TMsgAnswer::Yes, publisher().Manifest(script_, "2.0.0.0", "Other"), "",
+       THandOverResult::StartNormally, false, false, "not Tavrin"},
+      {"No keeps the package", TMsgAnswer::No, publisher().Manifest(script_, "2.0.0.0"), "",
+       THandOverResult::StartNormally, true, false, ""},
+      {"Cancel deletes the package", TMsgAnswer::Cancel, publisher().Manifest(script_, "2.0.0.0"), "",
+       THandOverResult::StartNormally, false, false, ""},
   };
   for (const TCase& c : cases) {
     ::unlink(marker_.c_str());
-    WriteFileText(installer_, "old installer");
-    WritePackage(c.signer != nullptr, c.signer ? *c.signer : publisher);
+    WritePackage(c.manifest);
     TFakeMessageBoxes boxes;
     boxes.answers.push_back(c.answer);
     std::vector<std::string> launched;
-    auto launch = [&](const std::string& path) {
-      launched.push_back(path);
-      return LaunchInstallerDetached(path);
+    auto launch = [&](int fd) {
+      launched.push_back(DescriptorContents(fd));
+      return LaunchInstallerDetached(fd);
     };
-    EXPECT_EQ(RunUpdateHandOver(data_, publisher.PublicPem(), boxes, launch), c.result) << c.name;
+    THandOverTrust trust = trust_;
+    trust.highestVersionSeen = c.highestSeen;
+    EXPECT_EQ(RunUpdateHandOver(data_, trust, boxes, launch), c.result) << c.name;
     ASSERT_EQ(boxes.asked.size(), 1u) << c.name;
     EXPECT_EQ(boxes.asked[0].buttons, TMsgButtons::YesNoCancel);
     EXPECT_EQ(boxes.asked[0].text, GetLangText("AppInit", "ConfirmUpdateText"));
     EXPECT_EQ(boxes.asked[0].title, GetLangText("AppInit", "ConfirmUpdateTitle"));
     EXPECT_EQ(FileExists(package_), c.packageKept) << c.name;
+    EXPECT_EQ(FileExists(package_ + ".sig"), c.packageKept && !c.manifest.empty()) << c.name;
     if (c.installerRuns) {
-      EXPECT_EQ(launched, std::vector<std::string>{installer_}) << c.name;
-      EXPECT_EQ(ReadFileText(installer_), script_) << c.name;
-      struct stat st {};
-      ASSERT_EQ(::stat(installer_.c_str(), &st), 0);
-      EXPECT_TRUE(st.st_mode & S_IXUSR) << c.name;
-      EXPECT_FALSE(FileExists(package_ + ".sig")) << c.name;
+      EXPECT_EQ(launched, std::vector<std::string>{script_}) << c.name << ": the verified file is what runs";
       EXPECT_TRUE(WaitFor([&] { return FileExists(marker_); })) << c.name << ": the installer really ran";
     } else {
       EXPECT_TRUE(launched.empty()) << c.name;
-      EXPECT_EQ(ReadFileText(installer_), "old installer") << c.name;
       EXPECT_FALSE(FileExists(marker_)) << c.name;
+    }
+    if (*c.logged) {
+      EXPECT_NE(LogText().find(c.logged), std::string::npos) << c.name;
     }
     ::unlink(package_.c_str());
     ::unlink((package_ + ".sig").c_str());
   }
-  CloseLog();
-  EXPECT_NE(ReadFileText(GetLogFileName()).find("refused: the signature does not match the package"), std::string::npos);
 }
 
 TEST_F(UpdateHandOverTest, NoPackageNoQuestion) {
   TFakeMessageBoxes boxes;
-  EXPECT_EQ(RunUpdateHandOver(data_, "", boxes, [](const std::string&) { return true; }),
-            THandOverResult::StartNormally);
+  EXPECT_EQ(RunUpdateHandOver(data_, trust_, boxes, [](int) { return true; }), THandOverResult::StartNormally);
   EXPECT_TRUE(boxes.asked.empty());
 }
 
 TEST_F(UpdateHandOverTest, WithoutAPublisherKeyNothingIsTrusted) {
-  static const TSigner publisher;
-  WritePackage(true, publisher);
+  WritePackage(publisher().Manifest(script_, "2.0.0.0"));
   TFakeMessageBoxes boxes;
   boxes.answers.push_back(TMsgAnswer::Yes);
   bool launched = false;
-  EXPECT_EQ(RunUpdateHandOver(data_, "", boxes, [&](const std::string&) { return launched = true; }),
+  THandOverTrust noKey = trust_;
+  noKey.publicKeyPem.clear();
+  EXPECT_EQ(RunUpdateHandOver(data_, noKey, boxes, [&](int) { return launched = true; }),
             THandOverResult::StartNormally);
   EXPECT_FALSE(launched);
   EXPECT_FALSE(FileExists(package_));
 }
 
+// Only the file the check read may run: a link in the package's place, a
+// package others may write, or a data folder open to others are refused.
+TEST_F(UpdateHandOverTest, RefusesLinksLooseFilesAndOpenFolders) {
+  std::string elsewhere = dir_.Path() + "elsewhere.sh";
+  WriteFileText(elsewhere, script_);
+  struct TCase {
+    const char* name;
+    std::function<void()> arrange;
+    const char* logged;
+  };
+  const TCase cases[] = {
+      {"a link to a signed file",
+       [&] {
+         ::unlink(package_.c_str());
+         ASSERT_EQ(::symlink(elsewhere.c_str(), package_.c_str()), 0);
+       },
+       "cannot open it"},
+      {"a package others may write", [&] { ::chmod(package_.c_str(), 0666); }, "closed to others"},
+      {"a data folder open to others", [&] { ::chmod(data_.c_str(), 0777); }, "was open to others; closed"},
+  };
+  for (const TCase& c : cases) {
+    WritePackage(publisher().Manifest(script_, "2.0.0.0"));
+    c.arrange();
+    TFakeMessageBoxes boxes;
+    boxes.answers.push_back(TMsgAnswer::Yes);
+    bool launched = false;
+    EXPECT_EQ(RunUpdateHandOver(data_, trust_, boxes, [&](int) { return launched = true; }),
+              THandOverResult::StartNormally)
+        << c.name;
+    EXPECT_FALSE(launched) << c.name;
+    EXPECT_FALSE(FileExists(package_)) << c.name;
+    EXPECT_NE(LogText().find(c.logged), std::string::npos) << c.name;
+    struct stat st {};
+    ASSERT_EQ(::stat(data_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << c.name << ": the data folder is closed again";
+  }
+  EXPECT_EQ(ReadFileText(elsewhere), script_) << "the link's target is left alone";
+}
+
 TEST_F(UpdateHandOverTest, FailedLaunchStartsNormally) {
-  static const TSigner publisher;
-  WritePackage(true, publisher);
+  WritePackage(publisher().Manifest(script_, "2.0.0.0"));
   TFakeMessageBoxes boxes;
   boxes.answers.push_back(TMsgAnswer::Yes);
-  EXPECT_EQ(RunUpdateHandOver(data_, publisher.PublicPem(), boxes, [](const std::string&) { return false; }),
-            THandOverResult::StartNormally);
-  EXPECT_TRUE(FileExists(installer_));
+  EXPECT_EQ(RunUpdateHandOver(data_, trust_, boxes, [](int) { return false; }), THandOverResult::StartNormally);
+  EXPECT_NE(LogText().find("cannot start"), std::string::npos);
+}
+
+TEST_F(UpdateHandOverTest, LauncherReportsAProgramThatCannotRun) {
+  // Not executable content: exec fails, and the launcher says so.
+  WriteFileText(package_, "not a program\n");
+  int fd = ::open(package_.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ::fchmod(fd, 0700);
+  EXPECT_FALSE(LaunchInstallerDetached(fd));
+  ::close(fd);
 }
 
 }  // namespace

@@ -92,9 +92,9 @@ TEST(OutlookInfoUpgradeTest, TheDataFolderFollowsTheEnvironment) {
     std::string appData, userProfile, folder;
   } cases[] = {
       {dir.Path() + "appdata", "-", dir.Path() + "appdata/Tavrin/"},
-      {"", dir.Path() + "profile", dir.Path() + "profile/Tavrin/"},
-      {"-", dir.Path() + "profile", dir.Path() + "profile/Tavrin/"},
-      // Neither set: the tray program's own data folder.
+      // The folder the tray program reads, whatever USERPROFILE says.
+      {"", dir.Path() + "profile", dir.Path() + "home/.config/Tavrin/"},
+      {"-", dir.Path() + "profile", dir.Path() + "home/.config/Tavrin/"},
       {"", "", dir.Path() + "home/.config/Tavrin/"},
   };
   MakeDir(dir.Path() + "profile");

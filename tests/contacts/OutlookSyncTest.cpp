@@ -150,7 +150,7 @@ TEST_F(OutlookSyncTest, SyncedBooksBecomeOneVCardPerPersonThatKhardLists) {
   // One personal contact and two colleagues; the colleague in two departments once.
   EXPECT_EQ(CardCount(), 3u);
   std::string emails = Khard("email");
-  for (const char* line : {"lena@zentra.example\tPark", "jonas@zentra.example\tBerg", "maria@example.net\tLopez"})
+  for (const char* line : {"lena@zentra.example\tLena Park", "jonas@zentra.example\tBerg", "maria@example.net\tLopez"})
     EXPECT_NE(emails.find(line), std::string::npos) << line << "\n" << emails;
   EXPECT_NE(Khard("list").find("Berg"), std::string::npos);
 

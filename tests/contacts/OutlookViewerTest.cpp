@@ -385,4 +385,58 @@ TEST_F(OutlookViewerTest, TheTreesAccountCheckAsksTheHost) {
   EXPECT_NE(ReadFileText(dir_.Path() + "Tavrin.log").find("GetOLAccounts.MAPI_Initialize"), std::string::npos);
 }
 
+TEST_F(OutlookViewerTest, TheAccountCheckAtLoadKeepsEveryBookTheProfileCannotSpeakFor) {
+  TContactMgr saved(dir_.Path() + "books.xml");
+  for (const char* account : {"wei@zentra.example", "sales@zentra.example", "kept@zentra.example"}) {
+    saved.AddAccount(account);
+    saved.AddContact(account, "P1", false, "p@x.example", "P", kPersonalFolderId);
+  }
+  ASSERT_TRUE(saved.SaveContacts());
+  std::string tb = dir_.Path() + "home/.thunderbird/";
+  struct TCase {
+    const char* name;
+    std::string prefs;  // empty: no Thunderbird profile at all
+    std::vector<std::string> held;
+    std::vector<std::string> kept;
+  } cases[] = {
+      // Nothing the host can read: every book stays.
+      {"empty profile", "", {}, {"wei@zentra.example", "sales@zentra.example", "kept@zentra.example"}},
+      // The second address of one account counts as an account.
+      {"second identity",
+       "user_pref(\"mail.accountmanager.accounts\", \"account1\");\n"
+       "user_pref(\"mail.account.account1.server\", \"server1\");\n"
+       "user_pref(\"mail.account.account1.identities\", \"id1,id2\");\n"
+       "user_pref(\"mail.identity.id1.useremail\", \"wei@zentra.example\");\n"
+       "user_pref(\"mail.identity.id2.useremail\", \"sales@zentra.example\");\n"
+       "user_pref(\"mail.server.server1.hostname\", \"imap.zentra.example\");\n"
+       "user_pref(\"mail.server.server1.type\", \"imap\");\n",
+       {}, {"wei@zentra.example", "sales@zentra.example"}},
+      {"account only in the tray's passwords",
+       "user_pref(\"mail.accountmanager.accounts\", \"account1\");\n"
+       "user_pref(\"mail.account.account1.server\", \"server1\");\n"
+       "user_pref(\"mail.account.account1.identities\", \"id1\");\n"
+       "user_pref(\"mail.identity.id1.useremail\", \"wei@zentra.example\");\n"
+       "user_pref(\"mail.server.server1.hostname\", \"imap.zentra.example\");\n"
+       "user_pref(\"mail.server.server1.type\", \"imap\");\n",
+       {"kept@zentra.example"}, {"wei@zentra.example", "kept@zentra.example"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(tb);
+    if (!c.prefs.empty()) {
+      std::filesystem::create_directories(tb + "p.default");
+      WriteFileText(tb + "profiles.ini", "[Profile0]\nName=default\nIsRelative=1\nPath=p.default\n");
+      WriteFileText(tb + "p.default/prefs.js", c.prefs);
+    }
+    TContactMgr tree(dir_.Path() + "books.xml");
+    tree.SetReadOnly(true);
+    tree.SetOutlookAccountSource(GetOutlookAccountNames);
+    tree.SetHeldAccountSource([&c] { return c.held; });
+    ASSERT_TRUE(tree.LoadContacts());
+    std::vector<std::string> kept;
+    for (TContactRec* acc : tree.GetRoot()->Children()) kept.push_back(acc->name);
+    EXPECT_EQ(kept, c.kept);
+  }
+}
+
 }  // namespace

@@ -6,9 +6,14 @@
 #include <arpa/inet.h>
 #include <sys/socket.h>
 
+#include <atomic>
+#include <chrono>
 #include <mutex>
+#include <thread>
 
+#include "CancelSignal.h"
 #include "ConnectUtils.h"
+#include "ProxyHandshake.h"
 #include "LogFile.h"
 #include "NetProxy.h"
 #include "NetTestPeers.h"
@@ -360,6 +365,59 @@ TEST_F(SocketHandlerTest, HttpProxyRefusalBecomesTheErrorTextAndTheNextLineIsTri
   EXPECT_EQ(h->GetHostName(), "b.sample");
   EXPECT_EQ(ReceiveAll(h.get(), 17), "* OK IMAP ready\r\n");
   h->Send("q", 1);
+}
+
+// A proxy announcing a 300 MiB refusal body: only a small start of it is
+// read and kept, and the connect fails at once instead of reading on.
+TEST_F(SocketHandlerTest, HttpProxyRefusalBodyIsReadOnlyUpToASmallCap) {
+  std::atomic<bool> done{false};
+  TScriptedPeer proxy([&](int fd) {
+    ReadUntil(fd, "\r\n\r\n");
+    SendAll(fd, "HTTP/1.1 407 Proxy Authentication Required\r\nContent-Length: 314572800\r\n\r\n");
+    // Far more than the cap, then silence: a reader that wants it all waits.
+    SendAll(fd, std::string(256 * 1024, 'x'));
+    while (!done) ReadExactly(fd, 1, 100ms);
+  });
+  auto h = Handler("a.sample", 443);
+  h->SetTimeout(30000);
+  h->SetProxy(CreateNetProxyInfo(PROXY_HTTP, "127.0.0.1", proxy.Port()));
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_FALSE(h->Connect());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s) << "no wait for the rest of the body";
+  done = true;
+  std::string text = h->GetLastErrorText();
+  const std::string head = "content-length: 314572800\r\n\r\n";
+  EXPECT_EQ(text.substr(0, head.size()), head);
+  EXPECT_EQ(text.size(), head.size() + static_cast<size_t>(THttpConnectHandshake::kMaxRefusalBodyLength));
+}
+
+// Per-read time-outs bound one wait each; a peer dripping a byte just
+// before each one runs out is ended by the thread's overall deadline.
+TEST_F(SocketHandlerTest, DeadlineEndsADrippingPeer) {
+  std::atomic<bool> done{false};
+  TScriptedPeer dripping([&](int fd) {
+    while (!done && SendAll(fd, "x")) std::this_thread::sleep_for(100ms);
+  });
+  auto h = Handler("127.0.0.1", dripping.Port());
+  h->SetTimeout(5000);
+  ASSERT_TRUE(h->Connect());
+  auto started = std::chrono::steady_clock::now();
+  int received = 0;
+  int last = 0;
+  {
+    TDeadlineScope deadline{std::chrono::milliseconds(800)};
+    char c;
+    while ((last = h->Receive(&c, 1)) > 0) ++received;
+  }
+  auto elapsed = std::chrono::steady_clock::now() - started;
+  done = true;
+  EXPECT_GT(received, 0) << "the per-read time-out alone never ends it";
+  EXPECT_LE(last, 0);
+  EXPECT_EQ(h->GetLastError(), 10060);
+  EXPECT_GE(elapsed, 700ms);
+  EXPECT_LT(elapsed, 5s);
+  // Outside the scope no deadline remains.
+  EXPECT_FALSE(DeadlinePassed());
 }
 
 TEST_F(SocketHandlerTest, UnreachableProxyAndRetriesThroughIt) {

@@ -6,7 +6,9 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <functional>
 
+#include "NetProxy.h"
 #include "NetTestPeers.h"
 #include "Socket.h"
 #include "SocketErrors.h"
@@ -209,6 +211,69 @@ TEST_F(TlsPeerTest, TlsThroughASocks5Tunnel) {
   ASSERT_TRUE(h->Connect()) << h->GetLastErrorText();
   EXPECT_EQ(h->GetHostName(), "localhost");
   ExpectReversedEcho(h.get());
+}
+
+// A connection verified under one CA that ends after the trusted roots
+// changed to another must not leave a session that the next connection
+// resumes without verification under the new roots: the server's
+// certificate does not chain to the new CA, so that connection fails.
+TEST_F(TlsPeerTest, SessionsMadeUnderOtherRootsAreNeverResumed) {
+  std::string otherDir = dir_ + "other-ca/";
+  std::filesystem::create_directories(otherDir);
+  TTestPki otherPki;
+  ASSERT_TRUE(MakeTestPki(otherDir, otherPki));
+  // The roots change while the connection is open, and (same file, new
+  // contents) between connections; clearing the extra root counts too.
+  const std::string rewritten = dir_ + "rewritten-ca.pem";
+  struct TCase {
+    const char* name;
+    std::function<void()> changeRoots;
+  };
+  const TCase cases[] = {
+      {"another CA file", [&] { SetTlsExtraCaFile(otherPki.CaCert); }},
+      {"the same file with another CA in it",
+       [&] {
+         std::filesystem::copy_file(otherPki.CaCert, rewritten, std::filesystem::copy_options::overwrite_existing);
+         SetTlsExtraCaFile(rewritten);
+       }},
+      {"the extra root cleared", [&] { SetTlsExtraCaFile(""); }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::copy_file(pki_.CaCert, rewritten, std::filesystem::copy_options::overwrite_existing);
+    SetTlsExtraCaFile(rewritten);
+    auto first = TlsHandler("localhost", goodPort_);
+    ASSERT_TRUE(first->Connect()) << first->GetLastErrorText();
+    ExpectReversedEcho(first.get());  // reads the server's session tickets
+    c.changeRoots();
+    EXPECT_TRUE(first->Close());
+    int resumedBefore = TlsResumedHandshakeCount();
+    auto second = TlsHandler("localhost", goodPort_);
+    EXPECT_FALSE(second->Connect()) << "resumed a session without verifying under the new roots";
+    EXPECT_EQ(TlsResumedHandshakeCount(), resumedBefore);
+    EXPECT_NE(second->GetLastErrorText().find("certificate verify failed"), std::string::npos)
+        << second->GetLastErrorText();
+  }
+}
+
+// Through a proxy the socket is connected to the proxy; the session is
+// stored under the target's port, so a direct connection to the same
+// server resumes it and another server behind the same proxy is not
+// offered it.
+TEST_F(TlsPeerTest, TunnelledSessionsAreKeyedByTheTargetPort) {
+  SetTlsExtraCaFile("");
+  SetTlsExtraCaFile(pki_.CaCert);  // a fresh store
+  auto tunnelled = TlsHandler("localhost", goodPort_);
+  tunnelled->SetProxy(CreateNetProxyInfo(PROXY_SOCKS5, "127.0.0.1", socksPort_));
+  ASSERT_TRUE(tunnelled->Connect()) << tunnelled->GetLastErrorText();
+  ExpectReversedEcho(tunnelled.get());
+  EXPECT_TRUE(tunnelled->Close());
+  int before = TlsResumedHandshakeCount();
+  auto direct = TlsHandler("localhost", goodPort_);
+  ASSERT_TRUE(direct->Connect()) << direct->GetLastErrorText();
+  EXPECT_EQ(TlsResumedHandshakeCount() - before, 1) << "stored under localhost:" << goodPort_;
+  ExpectReversedEcho(direct.get());
+  EXPECT_TRUE(direct->Close());
 }
 
 TEST(TlsErrorTextTest, Texts) {

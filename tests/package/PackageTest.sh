@@ -46,7 +46,8 @@ for f in usr/bin/Tavrin usr/bin/tavrin-mailctl usr/bin/zentra-sim usr/share/tavr
          usr/share/applications/tavrin.desktop usr/share/icons/hicolor/scalable/apps/tavrin.svg \
          usr/share/icons/hicolor/16x16/apps/tavrin.png usr/share/icons/hicolor/16x16/apps/tavrin-attention.png \
          usr/share/man/man1/Tavrin.1.gz usr/share/man/man1/tavrin-mailctl.1.gz usr/share/man/man1/zentra-sim.1.gz \
-         usr/share/doc/tavrin/copyright; do
+         usr/bin/TavrinUpgrade usr/share/man/man1/TavrinUpgrade.1.gz \
+         usr/share/doc/tavrin/copyright usr/share/tavrin/update-public.pem; do
   [ -e "$root/$f" ] || fail "the package lacks $f"
 done
 # "tavrin" as Debian users type commands, with its manual page; the

@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <time.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cctype>
@@ -116,6 +120,42 @@ TEST_F(DataCollectTest, TwoStartsOnOneDaySendOneReport) {
     manager.Stop();
   }
   EXPECT_EQ(reports.load(), 1);
+}
+
+// A report hanging in the network (a host that accepts and never answers)
+// while the hourly checks go on finding a new day: Stop still returns within
+// a second, and no check waits for the hanging report.
+TEST_F(DataCollectTest, StopWhileAReportHangsReturnsAtOnce) {
+  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  ASSERT_EQ(::listen(listener, 16), 0);
+  const std::string host = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+
+  TStorageManager store(dir_.Path() + "Tavrin.ini");
+  store.SetNoticeShown(kUsageReportNotice);
+  std::atomic<int> day{0};
+  std::atomic<int> reports{0};
+  TDataCollectManager manager(
+      store, [&] { return LocalTime(2026, 3, 1, 12, 0) + std::chrono::hours(24) * day++; },
+      [&] {
+        ++reports;
+        TNetProxySetting direct;
+        direct.SettingType = PROXY_SETTING_NONE;
+        SendUsageReport(host, direct, "{}");
+      });
+  manager.Start({std::chrono::milliseconds(0), std::chrono::milliseconds(20)});
+  ASSERT_TRUE(WaitFor([&] { return manager.ChecksRun() >= 5; }));
+  EXPECT_EQ(reports.load(), 1) << "later checks do not start a second report beside the hanging one";
+  auto started = std::chrono::steady_clock::now();
+  manager.Stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+  ::close(listener);
 }
 
 TEST_F(DataCollectTest, TheFirstReportWaitsUntilTheUserWasTold) {

@@ -72,6 +72,7 @@ class LiveUpdateWindowTest : public ::testing::Test {
       TDownloadSetting s;
       s.proxy.SettingType = PROXY_SETTING_NONE;
       s.publicKeyPem = publicKey_;
+      s.floorVersion = GetAppVersion();
       s.timeoutMs = 10000;
       return s;
     };
@@ -149,7 +150,8 @@ TEST_F(LiveUpdateWindowTest, NewerVersionIsOfferedDownloadedAndHandedOver) {
 
   // The next start hands over to the verified installer, which really runs.
   TAnswerBoxes yes;
-  EXPECT_EQ(RunUpdateHandOver(data_, publicKey_, yes, LaunchInstallerDetached), THandOverResult::Ended);
+  THandOverTrust trust{publicKey_, GetAppVersion(), ""};
+  EXPECT_EQ(RunUpdateHandOver(data_, trust, yes, LaunchInstallerDetached), THandOverResult::Ended);
   EXPECT_TRUE(WaitFor([&] { return FileExists(marker_); }));
 }
 
@@ -162,12 +164,15 @@ TEST_F(LiveUpdateWindowTest, NothingNewOrBrokenAnswers) {
   const TCase cases[] = {
       {"Status 0, asked", "{\"status\": 0}", false},
       {"Status 0, automatic", "{\"status\": 0}", true},
-      {"wrong Key, asked", "", false},
-      {"wrong Key, automatic", "", true},
+      {"wrong Key, asked", ", \"badKey\": true", false},
+      {"wrong Key, automatic", ", \"badKey\": true", true},
+      // Offered to every version: the running one again is nothing new.
+      {"the running version offered", ", \"offerToAll\": true, \"newVersion\": \"" + GetAppVersion() + "\"", false},
+      {"markup as the version", ", \"offerToAll\": true, \"newVersion\": \"<b>99</b>\"", false},
   };
   for (const TCase& c : cases) {
-    if (c.release.empty())
-      WriteRelease(", \"badKey\": true");
+    if (c.release[0] == ',')
+      WriteRelease(c.release);
     else
       WriteFileText(release_, c.release);
     ResetUpdateCheck();
@@ -177,6 +182,7 @@ TEST_F(LiveUpdateWindowTest, NothingNewOrBrokenAnswers) {
     EXPECT_EQ(check->autoUpdate(), c.automatic) << c.name;
     FinishCheck(check);
     EXPECT_EQ(Text(check->lblTitle->text()), GetLangText("TCheckLiveUpdateForm", "NoNewVersion")) << c.name;
+    EXPECT_EQ(check->lblTitle->textFormat(), Qt::PlainText) << c.name;
     EXPECT_EQ(Text(check->btnCancel->text()), GetLangText("TCheckLiveUpdateForm", "Close")) << c.name;
     EXPECT_FALSE(check->btnUpdate->isEnabled()) << c.name;
     // An automatic check with nothing new never shows a window.
@@ -214,7 +220,7 @@ TEST_F(LiveUpdateWindowTest, FailedDownloadsAreReportedAndLeaveNothing) {
     TUpdateInfo info;
     RunUpdateCheck(GetLiveUpdateContext().updateServer(), GetAppVersion(), kUpdateRequestUser, info);
     ASSERT_TRUE(info.valid) << fault;
-    StartDownload(info.PackageURL);
+    StartDownload(info.PackageURL, info.NewVersion);
     TDoLiveUpdateForm* progress = GetDoLiveUpdateForm();
     ASSERT_NE(progress, nullptr);
     ASSERT_TRUE(TurnEventsUntil([&] {

@@ -12,6 +12,9 @@
 
 #include <filesystem>
 
+#include <pugixml.hpp>
+
+#include "HTTPTestPeers.h"
 #include "LogFile.h"
 #include "SetupNotify.h"
 #include "support/SimProcess.h"
@@ -75,6 +78,47 @@ TEST(SetupReporterTest, NoticeText) {
   EXPECT_EQ(BuildSetupNotify("1.0.0.1", "INSTALL", "A027001"),
             "<?xml version =\"1.0\" encoding=\"utf-8\"?><SetupNotify><ProductName>Tavrin</ProductName>"
             "<Version>1.0.0.1</Version><Action>INSTALL</Action><UserId>A027001</UserId></SetupNotify>");
+  // Arguments come from outside: they are text, never elements.
+  const std::string version = "1.0</Version><Action>INSTALL</Action><Version>&amp;\"'";
+  pugi::xml_document doc;
+  ASSERT_TRUE(doc.load_string(BuildSetupNotify(version, "UNINSTALL", "A<0>").c_str()));
+  pugi::xml_node notify = doc.child("SetupNotify");
+  EXPECT_EQ(std::distance(notify.children("Action").begin(), notify.children("Action").end()), 1);
+  EXPECT_EQ(std::distance(notify.children("Version").begin(), notify.children("Version").end()), 1);
+  EXPECT_STREQ(notify.child("Action").text().get(), "UNINSTALL");
+  EXPECT_EQ(notify.child("Version").text().get(), version);
+  EXPECT_STREQ(notify.child("UserId").text().get(), "A<0>");
+}
+
+// The notice follows redirects on its own host only: it names this machine.
+TEST(SetupReporterTest, RedirectsToAnotherHostAreNotFollowed) {
+  ::setenv("no_proxy", "127.0.0.1,localhost", 1);
+  TScriptedHttpServer target([](const std::string&) {
+    return std::string("HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nOK");
+  });
+  const std::string targetPort = std::to_string(target.Port());
+  struct TCase {
+    const char* name;
+    std::string location;
+    bool sent;
+    int targetConnections;
+  };
+  const TCase cases[] = {
+      {"the same host, another port", "127.0.0.1:" + targetPort, true, 1},
+      {"another host", "localhost:" + targetPort, false, 0},
+      {"an absolute address on another host", "http://localhost:" + targetPort + "/", false, 0},
+  };
+  int expectedTarget = 0;
+  for (const TCase& c : cases) {
+    TScriptedHttpServer redirecting([&](const std::string&) {
+      return "HTTP/1.0 302 Found\r\nLocation: " + c.location + "\r\nContent-Length: 0\r\n\r\n";
+    });
+    EXPECT_EQ(SendSetupNotify("127.0.0.1:" + std::to_string(redirecting.Port()), "1.0.0.1", "INSTALL"), c.sent)
+        << c.name;
+    EXPECT_EQ(redirecting.Connections(), 1) << c.name;
+    expectedTarget += c.targetConnections;
+    EXPECT_EQ(target.Connections(), expectedTarget) << c.name;
+  }
 }
 
 // Runs `argv` in `workDir` and waits for it.
@@ -112,6 +156,7 @@ TEST(SetupReporterTest, ProgramNotifiesAndRemovesItselfAfterUninstall) {
     std::string host;  // UpdateHost; empty: the simulator's
     const char* action;  // recorded action; null: no notice
     bool removed;
+    const char* otherSettings = "";
   };
   const TCase cases[] = {
       {"install", {"1.0.0.1", "INSTALL"}, "", "INSTALL", false},
@@ -120,11 +165,15 @@ TEST(SetupReporterTest, ProgramNotifiesAndRemovesItselfAfterUninstall) {
       {"uninstall", {"1.0.0.1", "UNINSTALL"}, "", "UNINSTALL", true},
       {"uninstall without version", {"", "UNINSTALL"}, "", nullptr, true},
       {"uninstall, server unreachable", {"1.0.0.1", "UNINSTALL"}, "127.0.0.1:1", nullptr, true},
+      {"install, reports switched off", {"1.0.0.1", "INSTALL"}, "", nullptr, false, "[DataCollect]\nSendReport=0\n"},
+      {"uninstall, reports switched off", {"1.0.0.1", "UNINSTALL"}, "", nullptr, true,
+       "[DataCollect]\nSendReport=0\n"},
   };
   int notices = 0;
   int n = 0;
   for (const TCase& c : cases) {
-    WriteFileText(appData + "/Tavrin/Tavrin.ini", "[Service]\nUpdateHost=" + (c.host.empty() ? simHost : c.host) + "\n");
+    WriteFileText(appData + "/Tavrin/Tavrin.ini",
+                  "[Service]\nUpdateHost=" + (c.host.empty() ? simHost : c.host) + "\n" + c.otherSettings);
     std::string work = dir.Path() + "install" + std::to_string(n++);
     std::filesystem::create_directories(work);
     std::string program = work + "/TavrinSetup";

@@ -13,6 +13,7 @@
 #include "LogFile.h"
 #include "UpdateInfo.h"
 #include "support/TestSupport.h"
+#include "support/UpdateSigner.h"
 
 namespace {
 
@@ -63,6 +64,8 @@ TEST_F(StopTest, StoppedDownloadEnds) {
   TDownloadSetting setting;
   setting.proxy.SettingType = PROXY_SETTING_NONE;
   setting.timeoutMs = 600000;  // only the stop can end the wait
+  static const TUpdateSigner publisher;
+  setting.publicKeyPem = publisher.PublicPem();
   std::string target = dir_.Path() + "UpdateAssistant.tmp";
   TDownloadFileThread thread("http://127.0.0.1:" + std::to_string(server_.Port()) + "/p.bin", target, setting);
   thread.Start();

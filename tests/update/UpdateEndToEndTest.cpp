@@ -1,8 +1,15 @@
 // The update check and the package download against zentra-sim: a newer
 // version is offered, downloaded with progress and verified against the
 // simulator's publisher key; broken downloads leave nothing behind.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
 
 #include "DownloadPackage.h"
 #include "LogFile.h"
@@ -32,6 +39,8 @@ class UpdateEndToEndTest : public ::testing::Test {
     download_.timeoutMs = 10000;
     download_.publicKeyPem = ResolvePublicKeyPem(IniValue(endpoints, "Service", "UpdatePublicKey"));
     ASSERT_NE(download_.publicKeyPem.find("BEGIN PUBLIC KEY"), std::string::npos);
+    download_.offeredVersion = "99.0.0.0";
+    download_.floorVersion = "1.0.0.1";
     target_ = dir_.Path() + "UpdateAssistant.tmp";
   }
   void TearDown() override {
@@ -77,7 +86,9 @@ TEST_F(UpdateEndToEndTest, NewerVersionIsOfferedDownloadedAndVerified) {
                                     error))
       << error;
   EXPECT_EQ(ReadFileText(target_), ReadFileText(package_));
-  EXPECT_TRUE(VerifyDetachedSignature(target_, SignatureFileFor(target_), download_.publicKeyPem));
+  TUpdateManifest manifest;
+  EXPECT_TRUE(VerifyUpdatePackage(target_, SignatureFileFor(target_), download_.publicKeyPem, &manifest));
+  EXPECT_EQ(manifest.version, "99.0.0.0");
   EXPECT_FALSE(FileExists(target_ + ".tmp"));
   ASSERT_FALSE(reports.empty());
   int64_t size = static_cast<int64_t>(ReadFileText(package_).size());
@@ -111,8 +122,8 @@ TEST_F(UpdateEndToEndTest, BrokenDownloadsLeaveNothingBehind) {
     const char* reason;  // part of the error text
   };
   const TCase cases[] = {
-      {"tampered", "the signature does not match"},
-      {"unsigned", "the signature does not match"},
+      {"tampered", "SHA-256 differs from its manifest"},
+      {"unsigned", "signature does not verify"},
       {"cut", ""},
       {"oversized", "larger than"},
   };
@@ -159,6 +170,115 @@ TEST_F(UpdateEndToEndTest, DownloadThreadReportsAndStops) {
     thread.Wait();
     EXPECT_FALSE(thread.Succeeded());
   }
+}
+
+// Running version x highest version seen x offered version x the version
+// the package's manifest names: what the check offers and what the
+// download keeps, against a server that offers to everyone.
+TEST_F(UpdateEndToEndTest, OffersAndSignedVersions) {
+  struct TCase {
+    const char* name;
+    const char* running;
+    const char* highestSeen;
+    const char* offered;
+    const char* signedAs;
+    bool offer;     // the check's answer is taken
+    bool download;  // the package is kept
+    const char* reason;  // in the log of a refused offer and the error of a refused download
+  };
+  const TCase cases[] = {
+      {"newer, signed as offered", "1.0.0.1", "", "99.0.0.0", "99.0.0.0", true, true, ""},
+      {"the running version again", "99.0.0.0", "", "99.0.0.0", "99.0.0.0", false, false, "not newer than 99.0.0.0"},
+      {"older than the running one", "100.0.0.0", "", "99.0.0.0", "99.0.0.0", false, false, "not newer"},
+      {"replayed after an upgrade", "1.0.0.1", "99.5.0.0", "99.0.0.0", "99.0.0.0", false, false,
+       "not newer than 99.5.0.0"},
+      {"older package under a newer claim", "1.0.0.1", "", "99.0.0.0", "1.0.0.0", true, false,
+       "is version 1.0.0.0, the offer said 99.0.0.0"},
+      {"another newer package than offered", "1.0.0.1", "", "99.0.0.0", "99.0.0.1", true, false,
+       "the offer said 99.0.0.0"},
+      {"markup as the version", "1.0.0.1", "", "<b>99</b>", "<b>99</b>", false, false, "not a version number"},
+  };
+  for (const TCase& c : cases) {
+    WriteFileText(release_, std::string("{\"status\": 1, \"offerToAll\": true, \"newVersion\": \"") + c.offered +
+                                "\", \"signedVersion\": \"" + c.signedAs + "\", \"package\": \"package.sh\"}");
+    server_.highestVersionSeen = c.highestSeen;
+    TUpdateInfo info = Check(c.running);
+    EXPECT_EQ(info.valid, c.offer) << c.name;
+    if (!c.offer) {
+      CloseLog();
+      EXPECT_NE(ReadFileText(dir_.Path() + "Tavrin.log").find(std::string("Updater: offer refused: ")), std::string::npos)
+          << c.name;
+      if (std::string(c.signedAs) == c.offered) {
+        EXPECT_NE(ReadFileText(dir_.Path() + "Tavrin.log").find(c.reason), std::string::npos) << c.name;
+      }
+      OpenLogAt(dir_.Path() + "Tavrin.log");
+    }
+    // The download judges the manifest on its own, whatever the check said.
+    TDownloadSetting setting = download_;
+    setting.offeredVersion = c.offered;
+    setting.floorVersion = c.highestSeen[0] ? c.highestSeen : c.running;
+    std::string error;
+    std::string url = "http://" + server_.host + "/packages/UpdateAssistant-" + c.offered + ".bin";
+    EXPECT_EQ(DownloadUpdatePackage(url, target_, setting, {}, error), c.download) << c.name << ": " << error;
+    if (!c.download) {
+      if (std::string(c.offered) != "<b>99</b>") {
+        EXPECT_NE(error.find(c.reason), std::string::npos) << c.name << ": " << error;
+      }
+      EXPECT_FALSE(FileExists(target_)) << c.name;
+    }
+    ::unlink(target_.c_str());
+    ::unlink(SignatureFileFor(target_).c_str());
+  }
+}
+
+// Without a publisher key nothing is fetched at all.
+TEST_F(UpdateEndToEndTest, NoKeyNoDownload) {
+  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  TDownloadSetting setting = download_;
+  setting.publicKeyPem.clear();
+  std::string error;
+  std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/packages/p.bin";
+  EXPECT_FALSE(DownloadUpdatePackage(url, target_, setting, {}, error));
+  EXPECT_NE(error.find("no publisher key"), std::string::npos) << error;
+  pollfd p{listener, POLLIN, 0};
+  EXPECT_EQ(::poll(&p, 1, 200), 0) << "a connection was made";
+  ::close(listener);
+}
+
+// A server dripping its answer a byte at a time never stalls long enough
+// for a per-step time-out; the overall deadline ends the exchange.
+TEST_F(UpdateEndToEndTest, DrippingServersAreCutOffByTheDeadline) {
+  WriteRelease(", \"dripCheckMs\": 300");
+  server_.deadlineMs = 1500;
+  auto started = std::chrono::steady_clock::now();
+  TUpdateInfo info = Check("1.0.0.1");
+  EXPECT_FALSE(info.valid);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(8));
+  CloseLog();
+  EXPECT_NE(ReadFileText(dir_.Path() + "Tavrin.log").find("in the time allowed"), std::string::npos);
+  OpenLogAt(dir_.Path() + "Tavrin.log");
+
+  WriteRelease("");
+  info = Check("1.0.0.1");
+  ASSERT_TRUE(info.valid);
+  WriteRelease(", \"dripPackageMs\": 300");
+  TDownloadSetting setting = download_;
+  setting.packageBaseDeadlineMs = 1500;
+  setting.minBytesPerSecond = 1 << 30;
+  started = std::chrono::steady_clock::now();
+  std::string error;
+  EXPECT_FALSE(DownloadUpdatePackage(info.PackageURL, target_, setting, {}, error));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(8));
+  EXPECT_NE(error.find("in the time allowed"), std::string::npos) << error;
+  EXPECT_FALSE(FileExists(target_));
 }
 
 TEST(DownloadFileObjTest, PositionIsRoundedPercent) {

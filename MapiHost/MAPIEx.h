@@ -1,5 +1,6 @@
 // The tray program's link to the MAPI host (MapiHost32 or MapiHost64): the
 // host object is created from its ProgID and called by member name.
+// Not the wrapper library the host loads: that is MAPIEx/ (MAPIExApi.h).
 //
 // Each piece of work holds a link of its own (one account's apply on a sync
 // thread, the account scan on the main thread), so a connect on one thread
