@@ -83,39 +83,6 @@ std::vector<std::string> StringListField(const Json::Value& request, const char*
   return list;
 }
 
-// The recipients in groups that each fit one frame beside the recall's other
-// items; false when even one recipient does not fit with them.
-bool GroupRecipients(const std::string& account, const std::vector<std::string>& recipients,
-                     const std::string& subject, const std::string& messageId,
-                     std::vector<std::vector<std::string>>& groups, std::string& error) {
-  groups.clear();
-  // Account, count, subject, send time, message id; strings with their 0 byte.
-  const size_t fixed = account.size() + 1 + 4 + subject.size() + 1 + 4 + messageId.size() + 1;
-  if (fixed > kPipeMaxPayload) {
-    error = "the account, subject and message id take " + std::to_string(fixed) + " of the " +
-            std::to_string(kPipeMaxPayload) + " bytes a request holds";
-    return false;
-  }
-  const size_t room = kPipeMaxPayload - fixed;
-  groups.emplace_back();
-  size_t used = 0;
-  for (const std::string& recipient : recipients) {
-    const size_t need = recipient.size() + 1;
-    if (need > room) {
-      error = "the recipient \"" + recipient.substr(0, 64) + "\" does not fit in a request";
-      groups.clear();
-      return false;
-    }
-    if (used + need > room) {
-      groups.emplace_back();
-      used = 0;
-    }
-    groups.back().push_back(recipient);
-    used += need;
-  }
-  return true;
-}
-
 Json::Value NotRunning() {
   return Error(kErrNotRunning, "Tavrin is not running (" + GetAddinPipePath() + ")");
 }
@@ -154,7 +121,7 @@ Json::Value HandleRecall(const Json::Value& request) {
   std::string messageId = StringField(request, "messageId", false, false);
   std::vector<std::vector<std::string>> groups;
   std::string error;
-  if (!GroupRecipients(account, recipients, subject, messageId, groups, error))
+  if (!SplitRecallRecipients(account, recipients, subject, messageId, groups, error))
     return Error(kErrTooLarge, "the recall cannot be sent: " + error);
   if (!IsPipeServerReady()) return NotRunning();
   size_t taken = 0;
