@@ -8,19 +8,19 @@ function answer(button) {
 }
 
 async function show() {
-  const spec = await messenger.runtime.sendMessage({ type: "dialogContent", id });
-  if (!spec) {
+  const content = await messenger.runtime.sendMessage({ type: "dialogContent", id });
+  if (!content) {
     window.close();
     return;
   }
-  document.title = spec.title;
-  document.getElementById("text").textContent = spec.text;
-  if (spec.checkbox) {
-    document.getElementById("checkLabel").textContent = spec.checkbox;
+  document.title = content.title;
+  document.getElementById("text").textContent = content.text;
+  if (content.checkbox) {
+    document.getElementById("checkLabel").textContent = content.checkbox;
     document.getElementById("checkRow").hidden = false;
   }
   const row = document.getElementById("buttons");
-  for (const b of spec.buttons) {
+  for (const b of content.buttons) {
     const button = document.createElement("button");
     button.textContent = b.label;
     button.id = "button-" + b.id;
@@ -29,7 +29,7 @@ async function show() {
     if (b.default) button.focus();
   }
   document.addEventListener("keydown", (event) => {
-    if (event.key === "Escape") answer(spec.buttons[spec.buttons.length - 1].id === "no" ? "no" : "ok");
+    if (event.key === "Escape") answer(content.buttons[content.buttons.length - 1].id === "no" ? "no" : "ok");
   });
 }
 

@@ -6,29 +6,29 @@
 // `windows`: messenger.windows; `text`: the locale lookup.
 export function makeDialogs(windows, text) {
   let nextId = 1;
-  const open = new Map();  // dialog id -> { spec, resolve, windowId }
+  const open = new Map();  // dialog id -> { content, resolve, windowId }
   const byKey = new Map(); // confirmation key -> dialog id
 
   function finish(id, answer) {
     const entry = open.get(id);
     if (!entry) return;
     open.delete(id);
-    if (entry.spec.key) byKey.delete(entry.spec.key);
+    if (entry.content.key) byKey.delete(entry.content.key);
     entry.resolve(answer);
   }
 
-  async function show(spec, cancelled) {
-    if (spec.key && byKey.has(spec.key)) {
+  async function show(content, cancelled) {
+    if (content.key && byKey.has(content.key)) {
       // One box per mail: the open one comes forward instead.
-      const entry = open.get(byKey.get(spec.key));
+      const entry = open.get(byKey.get(content.key));
       if (entry && entry.windowId !== undefined) await windows.update(entry.windowId, { focused: true });
       return { ...cancelled, duplicate: true };
     }
     const id = nextId++;
-    const answered = new Promise((resolve) => open.set(id, { spec, resolve, cancelled }));
-    if (spec.key) byKey.set(spec.key, id);
+    const answered = new Promise((resolve) => open.set(id, { content, resolve, cancelled }));
+    if (content.key) byKey.set(content.key, id);
     try {
-      const lines = spec.text.split(/\r?\n/).length;
+      const lines = content.text.split(/\r?\n/).length;
       const width = 480;
       const height = Math.min(520, 120 + 18 * lines);
       const placement = { type: "popup", url: "dialog.html?id=" + id, width, height, allowScriptsToClose: true };
@@ -51,7 +51,7 @@ export function makeDialogs(windows, text) {
     // What dialog.html shows for dialog `id` (null when it is gone).
     content(id) {
       const entry = open.get(id);
-      return entry ? entry.spec : null;
+      return entry ? entry.content : null;
     },
     // The page's answer for dialog `id`.
     answer(id, answer) {

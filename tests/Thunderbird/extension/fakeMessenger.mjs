@@ -114,8 +114,8 @@ export function makeUi({ confirm = { yes: true, dontPrompt: false }, offerStart 
       shown.push({ box: "offerStart", text: message });
       return offerStart;
     },
-    async confirm(spec) {
-      shown.push({ box: "confirm", ...spec });
+    async confirm(content) {
+      shown.push({ box: "confirm", ...content });
       return confirm;
     },
   };
